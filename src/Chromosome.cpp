@@ -1,0 +1,159 @@
+#include "Chromosome.h"
+#include "RandomStream.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+std::vector<Chromosome*> Chromosome::chromosomesEverCreated;
+
+double* allocateDoubles(int count) {
+    // malloc(0) may legally return null; ask for one byte so that a null
+    // pointer always means the allocation failed.
+    size_t bytes = count > 0 ? static_cast<size_t>(count) * sizeof(double) : 1;
+    double* block = static_cast<double*>(std::malloc(bytes));
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+Chromosome::Chromosome(int length)
+    : genes(nullptr), length(length), father(nullptr), mother(nullptr),
+      minValues(nullptr), maxValues(nullptr), fitness(0.0) {
+    genes = allocateDoubles(length);
+    try {
+        chromosomesEverCreated.push_back(this);
+    } catch (...) {
+        std::free(genes);
+        throw;
+    }
+}
+
+Chromosome::~Chromosome() {
+    std::free(genes);
+}
+
+void Chromosome::deleteRegistered() {
+    // The size is read again before each step, as a destructor must never
+    // register anything; the entries are deleted in creation order.
+    for (size_t i = 0; i < chromosomesEverCreated.size(); ++i) {
+        delete chromosomesEverCreated[i];
+    }
+    chromosomesEverCreated.clear();
+}
+
+void Chromosome::setMaxValues(double value) {
+    if (maxValues == nullptr) maxValues = allocateDoubles(length);
+    std::fill(maxValues, maxValues + length, value);
+}
+
+void Chromosome::setMinValues(double value) {
+    if (minValues == nullptr) minValues = allocateDoubles(length);
+    std::fill(minValues, minValues + length, value);
+}
+
+void Chromosome::setGenes(const double* source) {
+    if (genes == nullptr) genes = allocateDoubles(length);
+    if (length > 0) std::memcpy(genes, source, length * sizeof(double));
+}
+
+void Chromosome::randomize() {
+    // One draw per gene, gene 0 first: the order is part of what makes a run
+    // repeat under set.seed().
+    for (int i = 0; i < length; ++i) {
+        double u = RandomStream::uniform();
+        genes[i] = (maxValues[i] - minValues[i]) * u + minValues[i];
+    }
+}
+
+Chromosome* Chromosome::clone() {
+    Chromosome* copy = new Chromosome(length);
+    copy->maxValues = maxValues;
+    copy->minValues = minValues;
+    copy->fitness = fitness;
+    if (length > 0) std::memcpy(copy->genes, genes, length * sizeof(double));
+    return copy;
+}
+
+void Chromosome::Mutate(double mutationProb) {
+    // A gene draws its test number and, only when it mutates, its new value
+    // right after it; a NaN probability never passes the strict test.
+    for (int i = 0; i < length; ++i) {
+        double test = RandomStream::uniform();
+        if (mutationProb > test) {
+            double u = RandomStream::uniform();
+            genes[i] = (maxValues[i] - minValues[i]) * u + minValues[i];
+        }
+    }
+}
+
+std::vector<Chromosome*> Chromosome::CrossOver(Chromosome* partner, double crossoverProb) {
+    std::vector<Chromosome*> result;
+    result.reserve(2);
+    Chromosome* first = clone();
+    Chromosome* second = partner->clone();
+    for (int i = 0; i < length; ++i) {
+        double test = RandomStream::uniform();
+        if (crossoverProb > test) {
+            double weight = RandomStream::uniform();
+            double a = genes[i];
+            double b = partner->genes[i];
+            double shift = (a - b) * weight;
+            first->genes[i] = a - shift;
+            second->genes[i] = shift + b;
+        }
+    }
+    first->father = this;
+    second->father = this;
+    first->mother = partner;
+    second->mother = partner;
+    result.push_back(first);
+    result.push_back(second);
+    return result;
+}
+
+void Chromosome::getLine(ParentLink link, std::vector<Chromosome*>& line) {
+    for (Chromosome* c = this; c != nullptr; c = c->*link) {
+        line.push_back(c);
+    }
+    std::reverse(line.begin(), line.end());
+}
+
+void Chromosome::getFatherList(std::vector<Chromosome*>& line) {
+    getLine(&Chromosome::father, line);
+}
+
+void Chromosome::getMotherList(std::vector<Chromosome*>& line) {
+    getLine(&Chromosome::mother, line);
+}
+
+Rcpp::NumericMatrix Chromosome::getLineMatrix(ParentLink link) {
+    std::vector<Chromosome*> line;
+    getLine(link, line);
+    const int rows = static_cast<int>(line.size());
+    const int columns = length;
+    Rcpp::NumericMatrix matrix(rows, columns);
+    double* cells = matrix.begin();
+    // Column-major storage: row r, column c lives at r + c * rows.
+    for (int r = 0; r < rows; ++r) {
+        const double* ancestorGenes = line[r]->genes;
+        for (int c = 0; c < columns; ++c) {
+            cells[r + static_cast<R_xlen_t>(c) * rows] = ancestorGenes[c];
+        }
+    }
+    return matrix;
+}
+
+Rcpp::NumericMatrix Chromosome::getFatherMatrix() {
+    return getLineMatrix(&Chromosome::father);
+}
+
+Rcpp::NumericMatrix Chromosome::getMotherMatrix() {
+    return getLineMatrix(&Chromosome::mother);
+}
+
+Rcpp::NumericVector Chromosome::getGenesAsDoubleRcppVector() const {
+    Rcpp::NumericVector vector(Rcpp::no_init(length));
+    if (length > 0) std::memcpy(vector.begin(), genes, length * sizeof(double));
+    return vector;
+}

@@ -1,0 +1,140 @@
+#include "Population.h"
+#include "RFunctionCall.h"
+#include "RValueConversion.h"
+#include "RandomStream.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool chromosome_sorter(const Chromosome* a, const Chromosome* b) {
+    return a->getFitness() < b->getFitness();
+}
+
+namespace {
+
+bool hasNumberFitness(const Chromosome* chromosome) {
+    return !std::isnan(chromosome->getFitness());
+}
+
+}  // namespace
+
+Population::Population(int populationSize, int chromosomeLength, double* maxValues,
+                       double* minValues)
+    : populationSize(populationSize), chromosomeLength(chromosomeLength), elitism(0),
+      crossoverProb(0.8), mutationProb(0.01), forecastProb(0.0) {
+    // Founders are drawn one after the other, gene 0 first, so the initial
+    // population is a function of the seed alone.
+    for (int i = 0; i < populationSize; ++i) {
+        Chromosome* founder = new Chromosome(chromosomeLength);
+        founder->setMaxValues(maxValues);
+        founder->setMinValues(minValues);
+        founder->setFather(nullptr);
+        founder->setMother(nullptr);
+        founder->randomize();
+        chromosomes.push_back(founder);
+    }
+}
+
+Population::~Population() {
+    Chromosome::deleteRegistered();
+}
+
+void Population::sortPopulation() {
+    // chromosome_sorter is no strict weak order once a NaN takes part, so
+    // the NaN fitnesses are first moved, in their order, behind the others:
+    // they rank last and never become the best. Without NaN this is exactly
+    // std::sort of the whole vector.
+    std::vector<Chromosome*>::iterator firstNaN =
+        std::stable_partition(chromosomes.begin(), chromosomes.end(), hasNumberFitness);
+    std::sort(chromosomes.begin(), firstNaN, chromosome_sorter);
+}
+
+Rcpp::NumericMatrix Population::getPopulationAsRcppMatrix() {
+    Rcpp::NumericMatrix matrix(populationSize, chromosomeLength);
+    double* cells = matrix.begin();
+    for (int i = 0; i < populationSize; ++i) {
+        const Chromosome* chromosome = chromosomes[i];
+        for (int j = 0; j < chromosomeLength; ++j) {
+            cells[i + static_cast<R_xlen_t>(populationSize) * j] = chromosome->getGene(j);
+        }
+    }
+    return matrix;
+}
+
+std::vector<Chromosome*> Population::performTournament() {
+    // Four positions exactly as R's runif(4, 0, n) draws them, truncated.
+    // The draws come from the state the entry point already holds: entering
+    // another random-number scope here would reload `.Random.seed` and
+    // replay earlier numbers.
+    const double n = static_cast<double>(populationSize);
+    const int a = static_cast<int>(RandomStream::uniform(0.0, n));
+    const int b = static_cast<int>(RandomStream::uniform(0.0, n));
+    const int c = static_cast<int>(RandomStream::uniform(0.0, n));
+    const int d = static_cast<int>(RandomStream::uniform(0.0, n));
+    // The first candidate wins only with a strictly lower fitness; ties and
+    // NaN go to the second.
+    std::vector<Chromosome*> winners;
+    winners.reserve(2);
+    winners.push_back(chromosomes[b]->getFitness() > chromosomes[a]->getFitness()
+                          ? chromosomes[a] : chromosomes[b]);
+    winners.push_back(chromosomes[d]->getFitness() > chromosomes[c]->getFitness()
+                          ? chromosomes[c] : chromosomes[d]);
+    return winners;
+}
+
+Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
+                                           double forecastProb, int forecastParameter) {
+    Chromosome* best = chromosomes[0];
+    Rcpp::NumericMatrix ancestry = best->getFatherMatrix();
+    Rcpp::NumericVector genes = best->getGenesAsDoubleRcppVector();
+
+    RFunctionCall call(forecastFunction, 5);
+    call.setArgument(0, genes);
+    call.setArgument(1, ancestry);
+    call.setArgument(2, Rf_ScalarInteger(forecastParameter));
+    call.setArgument(3, Rf_ScalarReal(forecastProb));
+    call.setArgument(4, Rf_ScalarInteger(5));
+    SEXP forecast = call.invoke();
+
+    if (!isNumericLike(forecast)) {
+        throw Rcpp::not_compatible("not compatible with requested type");
+    }
+    if (XLENGTH(forecast) < best->getLength()) {
+        throw Rcpp::exception(tfm::format(
+            "the forecast function returned %d values; it must return at least %d (one per gene)",
+            static_cast<long long>(XLENGTH(forecast)), best->getLength()).c_str(), false);
+    }
+    Chromosome* injected = best->clone();
+    for (int k = 0; k < injected->getLength(); ++k) {
+        injected->setGene(k, doubleAt(forecast, k));
+    }
+    return injected;
+}
+
+void Population::breedUntilFull() {
+    // The room test follows the breeding, so a last pass is bred and mutated
+    // (its draws consumed) even when none or only one of its children fits.
+    const size_t size = chromosomes.size();
+    for (;;) {
+        parents = performTournament();
+        children = parents[0]->CrossOver(parents[1], crossoverProb);
+        children[0]->Mutate(mutationProb);
+        children[1]->Mutate(mutationProb);
+        if (nextGeneration.size() >= size) return;
+        nextGeneration.push_back(children[0]);
+        if (nextGeneration.size() >= size) return;
+        nextGeneration.push_back(children[1]);
+    }
+}
+
+void Population::TournamentSelection(Rcpp::Function forecastFunction, double forecastProb,
+                                     int forecastParameter) {
+    parents.clear();
+    children.clear();
+    nextGeneration.clear();
+    sortPopulation();
+    for (int i = 0; i < elitism; ++i) nextGeneration.push_back(chromosomes[i]);
+    nextGeneration.push_back(forecastChromosome(forecastFunction, forecastProb, forecastParameter));
+    breedUntilFull();
+    std::copy(nextGeneration.begin(), nextGeneration.end(), chromosomes.begin());
+}

@@ -1,0 +1,69 @@
+#ifndef TAVELO_POPULATION_H
+#define TAVELO_POPULATION_H
+
+#include <Rcpp.h>
+#include <vector>
+
+#include "Chromosome.h"
+
+// The container of one run: the current generation, three work vectors for
+// the generation step and the algorithm's parameters.
+//
+// None of the vectors owns a chromosome: the registry does (see Chromosome),
+// and the destructor frees every registered chromosome at once. One
+// population exists at a time, since destroying any of them empties the
+// process-wide registry.
+class Population {
+public:
+    Population(int populationSize, int chromosomeLength, double* maxValues, double* minValues);
+    ~Population();
+
+    Population(const Population&) = delete;
+    Population& operator=(const Population&) = delete;
+
+    void sortPopulation();
+    Rcpp::NumericMatrix getPopulationAsRcppMatrix();
+    std::vector<Chromosome*> performTournament();
+    void TournamentSelection(Rcpp::Function forecastFunction, double forecastProb,
+                             int forecastParameter);
+
+    int getPopulationSize() const { return populationSize; }
+    void setElitism(int value) { elitism = value; }
+    int getElitism() const { return elitism; }
+    void setCrossoverProb(double value) { crossoverProb = value; }
+    double getCrossoverProb() const { return crossoverProb; }
+    void setMutationProb(double value) { mutationProb = value; }
+    double getMutationProb() const { return mutationProb; }
+    void setForecastProb(double value) { forecastProb = value; }
+    double getForecastProb() const { return forecastProb; }
+    void setFitness(int index, double value) { chromosomes[index]->setFitness(value); }
+    double getFitness(int index) const { return chromosomes[index]->getFitness(); }
+    void setChromosome(int index, Chromosome* chromosome) { chromosomes[index] = chromosome; }
+    Chromosome* getChromosome(int index) const { return chromosomes[index]; }
+    void dump() {}
+
+    // The work vectors, as the last generation step left them.
+    const std::vector<Chromosome*>& getNextGeneration() const { return nextGeneration; }
+    const std::vector<Chromosome*>& getParents() const { return parents; }
+    const std::vector<Chromosome*>& getChildren() const { return children; }
+
+private:
+    std::vector<Chromosome*> chromosomes;
+    std::vector<Chromosome*> nextGeneration;
+    std::vector<Chromosome*> parents;
+    std::vector<Chromosome*> children;
+    int populationSize;
+    int chromosomeLength;
+    int elitism;
+    double crossoverProb;
+    double mutationProb;
+    double forecastProb;
+
+    Chromosome* forecastChromosome(Rcpp::Function forecastFunction, double forecastProb,
+                                   int forecastParameter);
+    void breedUntilFull();
+};
+
+bool chromosome_sorter(const Chromosome* a, const Chromosome* b);
+
+#endif

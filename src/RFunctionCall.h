@@ -1,0 +1,41 @@
+#ifndef TAVELO_RFUNCTIONCALL_H
+#define TAVELO_RFUNCTIONCALL_H
+
+#include <Rcpp.h>
+
+// A call of an R function with positional, unnamed arguments, built once and
+// evaluated in R's global environment as often as needed.
+//
+// Evaluation runs under R's unwind protection: an R error or an interrupt in
+// the function comes back as Rcpp::LongjumpException, so that every C++
+// destructor runs before R resumes its own unwinding with the original
+// condition. Around every evaluation the generator state is written out and
+// read back as RandomStream describes, also when the function fails.
+class RFunctionCall {
+public:
+    RFunctionCall(SEXP function, int argumentCount);
+    ~RFunctionCall();
+
+    RFunctionCall(const RFunctionCall&) = delete;
+    RFunctionCall& operator=(const RFunctionCall&) = delete;
+
+    // Stores `value` as argument `index` (0-based); the call keeps it alive.
+    void setArgument(int index, SEXP value);
+
+    // Evaluates the call. The result stays protected until the next
+    // evaluation or the end of this object.
+    SEXP invoke();
+
+    // Evaluates the call with argument `index` replaced by a fresh double
+    // vector holding `values`, made under the same protection.
+    SEXP invokeWithFreshVector(int index, const double* values, int count);
+
+private:
+    // holder[0] is the call, holder[1] the last result.
+    SEXP holder;
+
+    SEXP argumentCell(int index) const;
+    SEXP evaluate(int index, const double* values, int count);
+};
+
+#endif

@@ -1,0 +1,24 @@
+#ifndef TAVELO_RVALUECONVERSION_H
+#define TAVELO_RVALUECONVERSION_H
+
+#include <Rcpp.h>
+
+// Conversions of R values into native ones with the package's own messages:
+// "cannot convert to function", "expecting a single value" and
+// "not compatible with requested type". Numbers follow R's coercion rules
+// (logical, integer, double, complex and raw are accepted; NA, NaN and values
+// outside the integer range become NA_integer_ for an int) but never emit a
+// warning: a warning turned into an error would jump over C++ destructors.
+
+Rcpp::Function functionFromR(SEXP value);
+int intFromR(SEXP value);
+double doubleFromR(SEXP value);
+Rcpp::NumericVector numericVectorFromR(SEXP value);
+
+// True for the vector types that coerce to a number.
+bool isNumericLike(SEXP value);
+
+// Element `i` of a logical, integer, double, complex or raw vector as a double.
+double doubleAt(SEXP vector, R_xlen_t i);
+
+#endif

@@ -1,0 +1,49 @@
+#ifndef TAVELO_RANDOMSTREAM_H
+#define TAVELO_RANDOMSTREAM_H
+
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <vector>
+
+// Keeps the native draws and the draws of the R callbacks one stream.
+//
+// During a run R's generator state lives in the C library (the entry point's
+// random-number scope loaded it). An R function that draws reloads
+// `.Random.seed` first, so the state must be written back before every
+// callback that follows native draws, and read again after a callback that
+// changed `.Random.seed` (by drawing, by set.seed() or by assigning it).
+// Writing allocates a fresh 626-integer vector, so it happens only when
+// native draws were made since the last write; reading happens only when
+// `.Random.seed` differs from what was last written or read.
+class RandomStream {
+public:
+    // One uniform number from R's generator, as R's runif(1) draws it.
+    static double uniform() {
+        unsavedDraws = true;
+        return Rf_runif(0.0, 1.0);
+    }
+
+    // One number as R's runif(1, from, to) draws it.
+    static double uniform(double from, double to) {
+        unsavedDraws = true;
+        return Rf_runif(from, to);
+    }
+
+    // The generator state has just been loaded from `.Random.seed` (or made
+    // afresh when there was none): the first callback must write it out.
+    static void startRun();
+
+    // Both may raise R errors: call them only under R's unwind protection.
+    static void saveBeforeCallback();
+    static void reloadAfterCallback();
+
+private:
+    static bool unsavedDraws;
+    static bool seedKnown;
+    static std::vector<int> lastSeed;
+
+    static SEXP currentSeed();
+    static void rememberSeed();
+};
+
+#endif

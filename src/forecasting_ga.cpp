@@ -1,0 +1,121 @@
+#include "forecasting_ga.h"
+#include "Chromosome.h"
+#include "Population.h"
+#include "RFunctionCall.h"
+#include "RValueConversion.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string describe(int value) {
+    return value == NA_INTEGER ? std::string("NA") : std::to_string(value);
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+    throw Rcpp::exception(message.c_str(), false);
+}
+
+// Limits the algorithm relies on, checked before anything is allocated.
+void refuseUnsupportedArguments(int chromosomeLength, const Rcpp::NumericVector& maxValues,
+                                const Rcpp::NumericVector& minValues, int elitism,
+                                int populationSize, int iterations) {
+    if (chromosomeLength == NA_INTEGER || chromosomeLength < 0) {
+        refuse("chromosomeLength must be at least 0 (got " + describe(chromosomeLength) + ")");
+    }
+    if (maxValues.size() < chromosomeLength) {
+        refuse("maxValues must hold at least chromosomeLength = " +
+               std::to_string(chromosomeLength) + " values (got " +
+               std::to_string(maxValues.size()) + ")");
+    }
+    if (minValues.size() < chromosomeLength) {
+        refuse("minValues must hold at least chromosomeLength = " +
+               std::to_string(chromosomeLength) + " values (got " +
+               std::to_string(minValues.size()) + ")");
+    }
+    if (populationSize == NA_INTEGER || populationSize < 0) {
+        refuse("populationSize must be at least 0 (got " + describe(populationSize) + ")");
+    }
+    if (iterations >= 1 && populationSize == 0) {
+        refuse("populationSize must be at least 1 when iterations >= 1 (got 0)");
+    }
+    if (iterations >= 1 && elitism != NA_INTEGER && elitism >= populationSize) {
+        refuse("elitism must be below populationSize = " + std::to_string(populationSize) +
+               " when iterations >= 1 (got " + std::to_string(elitism) + ")");
+    }
+}
+
+// The two bound arrays that every chromosome of the run points at; they
+// outlive the population, which is declared after them.
+class BoundArrays {
+public:
+    BoundArrays(const Rcpp::NumericVector& maxSource, const Rcpp::NumericVector& minSource,
+                int length)
+        : maxValues(allocateDoubles(length)), minValues(nullptr) {
+        try {
+            minValues = allocateDoubles(length);
+        } catch (...) {
+            std::free(maxValues);
+            throw;
+        }
+        for (int i = 0; i < length; ++i) {
+            maxValues[i] = maxSource[i];
+            minValues[i] = minSource[i];
+        }
+    }
+    ~BoundArrays() {
+        std::free(maxValues);
+        std::free(minValues);
+    }
+    BoundArrays(const BoundArrays&) = delete;
+    BoundArrays& operator=(const BoundArrays&) = delete;
+
+    double* const maxValues;
+    double* minValues;
+};
+
+// Frees whatever the registry still holds when the run ends, so that a
+// population constructor that failed part-way leaves nothing behind.
+struct RegistryCleanup {
+    ~RegistryCleanup() { Chromosome::deleteRegistered(); }
+};
+
+void scorePopulation(Population& population, RFunctionCall& fitnessCall) {
+    for (int j = 0; j < population.getPopulationSize(); ++j) {
+        Chromosome* chromosome = population.getChromosome(j);
+        SEXP answer = fitnessCall.invokeWithFreshVector(0, chromosome->getGenes(),
+                                                        chromosome->getLength());
+        population.setFitness(j, doubleFromR(answer));
+    }
+}
+
+}  // namespace
+
+Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,
+                                   Rcpp::NumericVector maxValues, Rcpp::NumericVector minValues,
+                                   double crossoverProb, double mutationProb, double forecastProb,
+                                   int elitism, int populationSize, int iterations,
+                                   int forecastParameter, Rcpp::Function forecastFunction) {
+    refuseUnsupportedArguments(chromosomeLength, maxValues, minValues, elitism, populationSize,
+                               iterations);
+    BoundArrays bounds(maxValues, minValues, chromosomeLength);
+    RegistryCleanup cleanup;
+    std::unique_ptr<Population> population(
+        new Population(populationSize, chromosomeLength, bounds.maxValues, bounds.minValues));
+    population->setCrossoverProb(crossoverProb);
+    population->setMutationProb(mutationProb);
+    population->setForecastProb(forecastProb);
+    population->setElitism(elitism);
+
+    RFunctionCall fitnessCall(fitnessFunction, 1);
+    for (int generation = 0; generation < iterations; ++generation) {
+        scorePopulation(*population, fitnessCall);
+        population->TournamentSelection(forecastFunction, forecastProb, forecastParameter);
+    }
+    scorePopulation(*population, fitnessCall);
+    population->sortPopulation();
+    Rcpp::NumericMatrix result = population->getPopulationAsRcppMatrix();
+    return result;
+}
