@@ -1,0 +1,4 @@
+library(testthat)
+library(tavelo)
+
+test_check("tavelo")
