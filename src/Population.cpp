@@ -1,3 +1,5 @@
+#include "no_fused_multiply_add.h"
+
 #include "Population.h"
 #include "RFunctionCall.h"
 #include "RValueConversion.h"

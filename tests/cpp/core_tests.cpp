@@ -1,0 +1,324 @@
+// Class-level checks of the native core that R cannot observe: the registry,
+// bound sharing, the number of draws each operation consumes, lineage and the
+// shape of a generation step. Embeds R, loads Rcpp's namespace (its services
+// are looked up by name) and links the package's own sources.
+#include <Rcpp.h>
+#include <Rembedded.h>
+#include <R_ext/Random.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../src/Chromosome.h"
+#include "../../src/Population.h"
+#include "../../src/RandomStream.h"
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool condition, const std::string& what, int line) {
+    if (condition) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("FAILED (line %d): %s\n", line, what.c_str());
+    }
+}
+#define CHECK(condition) check((condition), #condition, __LINE__)
+
+SEXP evalString(const std::string& code) {
+    ParseStatus status;
+    SEXP parsed = PROTECT(R_ParseVector(Rf_mkString(code.c_str()), -1, &status, R_NilValue));
+    SEXP value = R_NilValue;
+    for (R_xlen_t i = 0; i < XLENGTH(parsed); ++i) value = Rf_eval(VECTOR_ELT(parsed, i), R_GlobalEnv);
+    UNPROTECT(1);
+    return value;
+}
+
+const int seed = 17;
+
+void seedGenerator() {
+    evalString("set.seed(" + std::to_string(seed) + ")");
+    GetRNGstate();
+}
+
+std::vector<double> referenceDraws(int count) {
+    seedGenerator();
+    std::vector<double> draws;
+    for (int i = 0; i < count; ++i) draws.push_back(unif_rand());
+    return draws;
+}
+
+// How many uniform numbers `operation` drew, read off the stream position
+// that follows it.
+int drawsConsumedBy(const std::function<void()>& operation) {
+    std::vector<double> reference = referenceDraws(200);
+    seedGenerator();
+    operation();
+    double next = unif_rand();
+    for (size_t i = 0; i < reference.size(); ++i) {
+        if (reference[i] == next) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+struct Bounds {
+    std::vector<double> maxValues;
+    std::vector<double> minValues;
+};
+
+Chromosome* founder(Bounds& bounds) {
+    Chromosome* c = new Chromosome(static_cast<int>(bounds.maxValues.size()));
+    c->setMaxValues(bounds.maxValues.data());
+    c->setMinValues(bounds.minValues.data());
+    c->randomize();
+    return c;
+}
+
+void registryAndClone() {
+    Bounds bounds = {{1, 2, 3}, {0, 0, 0}};
+    size_t before = Chromosome::chromosomesEverCreated.size();
+    Chromosome* source = founder(bounds);
+    CHECK(Chromosome::chromosomesEverCreated.size() == before + 1);
+    CHECK(Chromosome::chromosomesEverCreated.back() == source);
+
+    source->setFitness(3.5);
+    Chromosome* copy = source->clone();
+    CHECK(Chromosome::chromosomesEverCreated.size() == before + 2);
+    CHECK(Chromosome::chromosomesEverCreated.back() == copy);
+    CHECK(copy->getFitness() == 3.5);
+    CHECK(copy->getFather() == nullptr && copy->getMother() == nullptr);
+    CHECK(copy->getGenes() != source->getGenes());
+    CHECK(copy->getMaxValues() == source->getMaxValues());
+    CHECK(copy->getMinValues() == source->getMinValues());
+    for (int i = 0; i < 3; ++i) CHECK(copy->getGene(i) == source->getGene(i));
+    double original = source->getGene(1);
+    copy->setGene(1, 99);
+    CHECK(source->getGene(1) == original);
+
+    Chromosome::deleteRegistered();
+    CHECK(Chromosome::chromosomesEverCreated.empty());
+}
+
+void fillSettersAndSetGenes() {
+    std::vector<double> shared = {1, 2, 3};
+    Chromosome* a = new Chromosome(3);
+    Chromosome* b = new Chromosome(3);
+    a->setMinValues(shared.data());
+    b->setMinValues(shared.data());
+    a->setMinValues(-7.0);
+    CHECK(b->getMinValues()[0] == -7.0 && b->getMinValues()[2] == -7.0);
+
+    // Without an array the fill form makes one of its own.
+    Chromosome* c = new Chromosome(2);
+    c->setMaxValues(4.0);
+    CHECK(c->getMaxValues() != nullptr && c->getMaxValues()[1] == 4.0);
+    std::free(c->getMaxValues());
+
+    const double source[] = {1.5, -2, 0};
+    a->setGenes(source);
+    Rcpp::NumericVector vector = a->getGenesAsDoubleRcppVector();
+    CHECK(vector.size() == 3 && vector[0] == 1.5 && vector[1] == -2 && vector[2] == 0);
+    CHECK(Rf_isNull(ATTRIB(vector)));
+    Chromosome::deleteRegistered();
+}
+
+void randomizeDraws() {
+    Bounds equal = {{2.5, 2.5}, {2.5, 2.5}};
+    Chromosome* c = nullptr;
+    CHECK(drawsConsumedBy([&] { c = founder(equal); }) == 2);
+    CHECK(c->getGene(0) == 2.5 && c->getGene(1) == 2.5);
+
+    Bounds swapped = {{-1}, {4}};
+    std::vector<double> draws = referenceDraws(1);
+    seedGenerator();
+    Chromosome* s = founder(swapped);
+    CHECK(s->getGene(0) == (-1.0 - 4.0) * draws[0] + 4.0);
+    CHECK(s->getGene(0) > -1 && s->getGene(0) < 4);
+
+    Bounds none = {{}, {}};
+    Chromosome* empty = nullptr;
+    CHECK(drawsConsumedBy([&] { empty = founder(none); }) == 0);
+    CHECK(empty->getGenesAsDoubleRcppVector().size() == 0);
+    Chromosome::deleteRegistered();
+}
+
+void mutationDraws() {
+    Bounds bounds = {{1, 1, 1, 1}, {0, 0, 0, 0}};
+    Chromosome* c = founder(bounds);
+    std::vector<double> before(c->getGenes(), c->getGenes() + 4);
+    CHECK(drawsConsumedBy([&] { c->Mutate(0); }) == 4);
+    CHECK(std::vector<double>(c->getGenes(), c->getGenes() + 4) == before);
+    CHECK(drawsConsumedBy([&] { c->Mutate(NAN); }) == 4);
+    CHECK(drawsConsumedBy([&] { c->Mutate(1); }) == 8);
+    std::vector<double> draws = referenceDraws(8);
+    for (int i = 0; i < 4; ++i) CHECK(c->getGene(i) == draws[2 * i + 1]);
+    Chromosome::deleteRegistered();
+}
+
+void crossoverDrawsAndBlend() {
+    Bounds bounds = {{10, 10}, {0, 0}};
+    Chromosome* a = founder(bounds);
+    Chromosome* b = founder(bounds);
+    a->setGene(0, 2);
+    b->setGene(0, 6);
+    std::vector<Chromosome*> children;
+    CHECK(drawsConsumedBy([&] { children = a->CrossOver(b, 1); }) == 4);
+    std::vector<double> draws = referenceDraws(4);
+    CHECK(children.size() == 2);
+    CHECK(children[0]->getGene(0) == 2 - (2.0 - 6.0) * draws[1]);
+    CHECK(children[1]->getGene(0) == (2.0 - 6.0) * draws[1] + 6);
+    CHECK(children[0]->getGene(0) > 2 && children[0]->getGene(0) < 6);
+    CHECK(children[0]->getFather() == a && children[1]->getFather() == a);
+    CHECK(children[0]->getMother() == b && children[1]->getMother() == b);
+
+    CHECK(drawsConsumedBy([&] { children = a->CrossOver(b, 0); }) == 2);
+    for (int i = 0; i < 2; ++i) {
+        CHECK(children[0]->getGene(i) == a->getGene(i));
+        CHECK(children[1]->getGene(i) == b->getGene(i));
+    }
+    CHECK(children[0]->getMother() == b);
+
+    children = a->CrossOver(a, 1);
+    CHECK(children[0]->getFather() == a && children[0]->getMother() == a);
+    CHECK(children[1]->getGene(0) == a->getGene(0) && children[0]->getGene(1) == a->getGene(1));
+    Chromosome::deleteRegistered();
+}
+
+void lineage() {
+    Bounds bounds = {{1, 1, 1}, {0, 0, 0}};
+    Chromosome* f = founder(bounds);
+    Chromosome* m = founder(bounds);
+    Chromosome* child = f->CrossOver(m, 0.5)[0];
+    Chromosome* grandchild = child->CrossOver(m, 0.5)[1];
+
+    std::vector<Chromosome*> line;
+    grandchild->getFatherList(line);
+    CHECK(line.size() == 3 && line[0] == f && line[1] == child && line[2] == grandchild);
+    line.clear();
+    child->getMotherList(line);
+    CHECK(line.size() == 2 && line[0] == m && line[1] == child);
+
+    Rcpp::NumericMatrix matrix = child->getFatherMatrix();
+    CHECK(matrix.nrow() == 2 && matrix.ncol() == 3);
+    const double* data = matrix.begin();
+    for (int gene = 0; gene < 3; ++gene) {
+        CHECK(data[2 * gene] == f->getGene(gene));
+        CHECK(data[2 * gene + 1] == child->getGene(gene));
+    }
+    Rcpp::NumericMatrix three = grandchild->getFatherMatrix();
+    CHECK(three.nrow() == 3 && three(0, 1) == f->getGene(1) && three(2, 2) == grandchild->getGene(2));
+    Rcpp::NumericMatrix single = f->clone()->getFatherMatrix();
+    CHECK(single.nrow() == 1 && single(0, 0) == f->getGene(0));
+    Rcpp::NumericMatrix mothers = grandchild->getMotherMatrix();
+    CHECK(mothers.nrow() == 2 && mothers(0, 0) == m->getGene(0));
+    Chromosome::deleteRegistered();
+}
+
+void tournament() {
+    std::vector<double> bounds(2, 1.0), zeros(2, 0.0);
+    {
+        Population one(1, 2, bounds.data(), zeros.data());
+        std::vector<Chromosome*> winners;
+        CHECK(drawsConsumedBy([&] { winners = one.performTournament(); }) == 4);
+        CHECK(winners[0] == one.getChromosome(0) && winners[1] == one.getChromosome(0));
+    }
+    CHECK(Chromosome::chromosomesEverCreated.empty());
+    {
+        Population equal(10, 2, bounds.data(), zeros.data());
+        for (int i = 0; i < 10; ++i) equal.setFitness(i, 1.0);
+        std::vector<double> draws = referenceDraws(4);
+        seedGenerator();
+        std::vector<Chromosome*> winners = equal.performTournament();
+        CHECK(winners[0] == equal.getChromosome(static_cast<int>(10 * draws[1])));
+        CHECK(winners[1] == equal.getChromosome(static_cast<int>(10 * draws[3])));
+    }
+}
+
+void sortingWithNaN() {
+    std::vector<double> bounds(1, 1.0), zeros(1, 0.0);
+    Population population(6, 1, bounds.data(), zeros.data());
+    const double fitness[] = {3, NAN, 1, NA_REAL, 2, NAN};
+    std::vector<Chromosome*> original;
+    for (int i = 0; i < 6; ++i) {
+        population.setFitness(i, fitness[i]);
+        original.push_back(population.getChromosome(i));
+    }
+    population.sortPopulation();
+    CHECK(population.getChromosome(0) == original[2]);
+    CHECK(population.getChromosome(1) == original[4]);
+    CHECK(population.getChromosome(2) == original[0]);
+    CHECK(population.getChromosome(3) == original[1]);
+    CHECK(population.getChromosome(4) == original[3]);
+    CHECK(population.getChromosome(5) == original[5]);
+
+    // A replaced chromosome stays registered until the destructor frees it.
+    Chromosome* replaced = population.getChromosome(0);
+    population.setChromosome(0, population.getChromosome(1));
+    bool stillRegistered = false;
+    for (Chromosome* c : Chromosome::chromosomesEverCreated) stillRegistered |= c == replaced;
+    CHECK(stillRegistered);
+}
+
+void generationStepLayout() {
+    // P, E, passes: the room test follows each pass, so floor(F / 2) + 1
+    // passes run, F = P - E - 1, and the last pass's extra children are
+    // bred and discarded.
+    const int table[][3] = {{10, 2, 4}, {10, 1, 5}, {10, 0, 5}, {3, 2, 1}, {1, 0, 1}, {10, -1, 5}};
+    Rcpp::Function identity(evalString("function(genes, ...) genes"));
+    std::vector<double> bounds(3, 1.0), zeros(3, 0.0);
+    for (const auto& row : table) {
+        const int P = row[0], E = row[1], passes = row[2];
+        Population population(P, 3, bounds.data(), zeros.data());
+        population.setElitism(E);
+        for (int i = 0; i < P; ++i) population.setFitness(i, P - i);
+        std::vector<Chromosome*> sortedOld;
+        for (int i = P - 1; i >= 0; --i) sortedOld.push_back(population.getChromosome(i));
+        size_t registered = Chromosome::chromosomesEverCreated.size();
+        RandomStream::startRun();
+        int draws = drawsConsumedBy([&] { population.TournamentSelection(identity, 0.5, 3); });
+        CHECK(Chromosome::chromosomesEverCreated.size() == registered + 1 + 2 * passes);
+        const int elite = E > 0 ? E : 0;
+        for (int i = 0; i < elite; ++i) CHECK(population.getChromosome(i) == sortedOld[i]);
+        Chromosome* injected = population.getChromosome(elite);
+        CHECK(injected == Chromosome::chromosomesEverCreated[registered]);
+        CHECK(injected->getFather() == nullptr && injected->getGene(2) == sortedOld[0]->getGene(2));
+        for (int i = elite + 1; i < P; ++i) CHECK(population.getChromosome(i)->getFather() != nullptr);
+        CHECK(population.getNextGeneration().size() == static_cast<size_t>(P));
+        for (int i = 0; i < P; ++i) CHECK(population.getNextGeneration()[i] == population.getChromosome(i));
+        CHECK(population.getChildren().size() == 2 && population.getParents().size() == 2);
+        // Every pass draws 4 tournament numbers and at least one number per
+        // gene for the crossover and for each mutation.
+        CHECK(draws >= passes * (4 + 3 * 3));
+    }
+    CHECK(Chromosome::chromosomesEverCreated.empty());
+}
+
+}  // namespace
+
+int main() {
+    char* argv[] = {const_cast<char*>("R"), const_cast<char*>("--vanilla"),
+                    const_cast<char*>("--silent"), const_cast<char*>("--no-echo")};
+    Rf_initEmbeddedR(4, argv);
+    evalString("invisible(loadNamespace('Rcpp'))");
+
+    registryAndClone();
+    fillSettersAndSetGenes();
+    randomizeDraws();
+    mutationDraws();
+    crossoverDrawsAndBlend();
+    lineage();
+    tournament();
+    sortingWithNaN();
+    CHECK(Chromosome::chromosomesEverCreated.empty());
+    generationStepLayout();
+
+    std::printf("core: %d passed, %d failed\n", passed, failed);
+    Rf_endEmbeddedR(0);
+    return failed == 0 ? 0 : 1;
+}
