@@ -10,6 +10,7 @@ struct Evaluation {
     SEXP vectorCell;
     const double* values;
     int count;
+    bool reloadAlways;
 };
 
 // Runs inside R_UnwindProtect: only R's own errors may leave it, never a C++
@@ -27,18 +28,19 @@ SEXP evaluateProtected(void* data) {
     RandomStream::saveBeforeCallback();
     SEXP result = Rf_eval(VECTOR_ELT(evaluation->holder, 0), R_GlobalEnv);
     SET_VECTOR_ELT(evaluation->holder, 1, result);
-    RandomStream::reloadAfterCallback();
+    RandomStream::reloadAfterCallback(evaluation->reloadAlways);
     return result;
 }
 
-SEXP reloadProtected(void*) {
-    RandomStream::reloadAfterCallback();
+SEXP reloadProtected(void* data) {
+    RandomStream::reloadAfterCallback(static_cast<Evaluation*>(data)->reloadAlways);
     return R_NilValue;
 }
 
 }  // namespace
 
-RFunctionCall::RFunctionCall(SEXP function, int argumentCount) {
+RFunctionCall::RFunctionCall(SEXP function, int argumentCount, bool restoresGeneratorState)
+    : restoresGeneratorState(restoresGeneratorState) {
     SEXP call = PROTECT(Rf_allocVector(LANGSXP, argumentCount + 1));
     SETCAR(call, function);
     holder = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -71,12 +73,12 @@ SEXP RFunctionCall::invokeWithFreshVector(int index, const double* values, int c
 
 SEXP RFunctionCall::evaluate(int index, const double* values, int count) {
     Evaluation evaluation = {holder, index >= 0 ? argumentCell(index) : R_NilValue,
-                             values, count};
+                             values, count, restoresGeneratorState};
     try {
         return Rcpp::unwindProtect(&evaluateProtected, &evaluation);
     } catch (Rcpp::LongjumpException&) {
         // The callback failed: its changes to `.Random.seed` still count.
-        Rcpp::unwindProtect(&reloadProtected, nullptr);
+        Rcpp::unwindProtect(&reloadProtected, &evaluation);
         throw;
     }
 }

@@ -13,7 +13,10 @@
 // read back as RandomStream describes, also when the function fails.
 class RFunctionCall {
 public:
-    RFunctionCall(SEXP function, int argumentCount);
+    // With `restoresGeneratorState`, the function is known to put back the
+    // `.Random.seed` it found (a monitor that must not change the run), and
+    // the state is always read back after it.
+    RFunctionCall(SEXP function, int argumentCount, bool restoresGeneratorState = false);
     ~RFunctionCall();
 
     RFunctionCall(const RFunctionCall&) = delete;
@@ -33,6 +36,7 @@ public:
 private:
     // holder[0] is the call, holder[1] the last result.
     SEXP holder;
+    bool restoresGeneratorState;
 
     SEXP argumentCell(int index) const;
     SEXP evaluate(int index, const double* values, int count);

@@ -40,13 +40,13 @@ void RandomStream::saveBeforeCallback() {
     unsavedDraws = false;
 }
 
-void RandomStream::reloadAfterCallback() {
+void RandomStream::reloadAfterCallback(bool always) {
     SEXP seed = currentSeed();
     bool unchanged = seedKnown && TYPEOF(seed) == INTSXP &&
                      static_cast<size_t>(XLENGTH(seed)) == lastSeed.size() &&
                      std::memcmp(INTEGER(seed), lastSeed.data(),
                                  lastSeed.size() * sizeof(int)) == 0;
-    if (unchanged) return;
+    if (unchanged && !always) return;
     GetRNGstate();
     rememberSeed();
     // Without a usable `.Random.seed` R has just seeded itself afresh: that

@@ -35,7 +35,10 @@ public:
 
     // Both may raise R errors: call them only under R's unwind protection.
     static void saveBeforeCallback();
-    static void reloadAfterCallback();
+    // `always` reloads even when `.Random.seed` looks unchanged: a callback
+    // that draws and then puts the old `.Random.seed` back leaves the state
+    // in the library ahead of it, and only a reload undoes that.
+    static void reloadAfterCallback(bool always = false);
 
 private:
     static bool unsavedDraws;

@@ -3,6 +3,7 @@
 #include "Population.h"
 #include "RFunctionCall.h"
 #include "RValueConversion.h"
+#include "RunRecorder.h"
 
 #include <cstdlib>
 #include <memory>
@@ -98,6 +99,17 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
                                    double crossoverProb, double mutationProb, double forecastProb,
                                    int elitism, int populationSize, int iterations,
                                    int forecastParameter, Rcpp::Function forecastFunction) {
+    return forecasting_ga(fitnessFunction, chromosomeLength, maxValues, minValues, crossoverProb,
+                          mutationProb, forecastProb, elitism, populationSize, iterations,
+                          forecastParameter, forecastFunction, nullptr);
+}
+
+Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,
+                                   Rcpp::NumericVector maxValues, Rcpp::NumericVector minValues,
+                                   double crossoverProb, double mutationProb, double forecastProb,
+                                   int elitism, int populationSize, int iterations,
+                                   int forecastParameter, Rcpp::Function forecastFunction,
+                                   RunRecorder* recorder) {
     refuseUnsupportedArguments(chromosomeLength, maxValues, minValues, elitism, populationSize,
                                iterations);
     BoundArrays bounds(maxValues, minValues, chromosomeLength);
@@ -112,10 +124,13 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
     RFunctionCall fitnessCall(fitnessFunction, 1);
     for (int generation = 0; generation < iterations; ++generation) {
         scorePopulation(*population, fitnessCall);
+        if (recorder) recorder->afterScoring(*population);
         population->TournamentSelection(forecastFunction, forecastProb, forecastParameter);
     }
     scorePopulation(*population, fitnessCall);
+    if (recorder) recorder->afterScoring(*population);
     population->sortPopulation();
+    if (recorder) recorder->afterSorting(*population);
     Rcpp::NumericMatrix result = population->getPopulationAsRcppMatrix();
     return result;
 }

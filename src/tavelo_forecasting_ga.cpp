@@ -2,6 +2,7 @@
 
 #include "RValueConversion.h"
 #include "RandomStream.h"
+#include "RunRecorder.h"
 #include "forecasting_ga.h"
 
 namespace {
@@ -25,10 +26,50 @@ private:
 
 bool RunInProgress::active = false;
 
+// The twelve arguments, converted from the last to the first, so that the
+// first failing conversion from the end decides the message.
+struct RunArguments {
+    RunArguments(SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
+                 SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP,
+                 SEXP forecastProbSEXP, SEXP elitismSEXP, SEXP populationSizeSEXP,
+                 SEXP iterationsSEXP, SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP)
+        : forecastFunction(functionFromR(forecastFunctionSEXP)),
+          forecastParameter(intFromR(forecastParameterSEXP)),
+          iterations(intFromR(iterationsSEXP)),
+          populationSize(intFromR(populationSizeSEXP)),
+          elitism(intFromR(elitismSEXP)),
+          forecastProb(doubleFromR(forecastProbSEXP)),
+          mutationProb(doubleFromR(mutationProbSEXP)),
+          crossoverProb(doubleFromR(crossoverProbSEXP)),
+          minValues(numericVectorFromR(minValuesSEXP)),
+          maxValues(numericVectorFromR(maxValuesSEXP)),
+          chromosomeLength(intFromR(chromosomeLengthSEXP)),
+          fitnessFunction(functionFromR(fitnessFunctionSEXP)) {}
+
+    // Declared in conversion order: members are initialised in this order.
+    Rcpp::Function forecastFunction;
+    int forecastParameter;
+    int iterations;
+    int populationSize;
+    int elitism;
+    double forecastProb;
+    double mutationProb;
+    double crossoverProb;
+    Rcpp::NumericVector minValues;
+    Rcpp::NumericVector maxValues;
+    int chromosomeLength;
+    Rcpp::Function fitnessFunction;
+
+    Rcpp::NumericVector run(RunRecorder* recorder) const {
+        return forecasting_ga(fitnessFunction, chromosomeLength, maxValues, minValues,
+                              crossoverProb, mutationProb, forecastProb, elitism, populationSize,
+                              iterations, forecastParameter, forecastFunction, recorder);
+    }
+};
+
 }  // namespace
 
-// The .Call entry point. The arguments are converted from the last to the
-// first, so the first failing conversion from the end decides the message.
+// The .Call entry point: the final population as a matrix, best first.
 extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP,
                                       SEXP maxValuesSEXP, SEXP minValuesSEXP,
                                       SEXP crossoverProbSEXP, SEXP mutationProbSEXP,
@@ -40,21 +81,37 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
     Rcpp::RNGScope rngScope;
     RunInProgress run;
     RandomStream::startRun();
-    Rcpp::Function forecastFunction = functionFromR(forecastFunctionSEXP);
-    int forecastParameter = intFromR(forecastParameterSEXP);
-    int iterations = intFromR(iterationsSEXP);
-    int populationSize = intFromR(populationSizeSEXP);
-    int elitism = intFromR(elitismSEXP);
-    double forecastProb = doubleFromR(forecastProbSEXP);
-    double mutationProb = doubleFromR(mutationProbSEXP);
-    double crossoverProb = doubleFromR(crossoverProbSEXP);
-    Rcpp::NumericVector minValues = numericVectorFromR(minValuesSEXP);
-    Rcpp::NumericVector maxValues = numericVectorFromR(maxValuesSEXP);
-    int chromosomeLength = intFromR(chromosomeLengthSEXP);
-    Rcpp::Function fitnessFunction = functionFromR(fitnessFunctionSEXP);
-    result = forecasting_ga(fitnessFunction, chromosomeLength, maxValues, minValues,
-                            crossoverProb, mutationProb, forecastProb, elitism, populationSize,
-                            iterations, forecastParameter, forecastFunction);
+    RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
+                           minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
+                           elitismSEXP, populationSizeSEXP, iterationsSEXP,
+                           forecastParameterSEXP, forecastFunctionSEXP);
+    result = arguments.run(nullptr);
+    return result;
+    END_RCPP
+}
+
+// The door of the package's R interface: the same run, returned as a list
+// with the final population, the fitness of every row, the best, mean and
+// median fitness of every scoring pass and the callback counts. `monitor` is
+// NULL or a function called after every scoring pass.
+extern "C" SEXP tavelo_forecasting_ga_recorded(
+    SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
+    SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
+    SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
+    SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    RunInProgress run;
+    RandomStream::startRun();
+    if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
+    RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
+                           minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
+                           elitismSEXP, populationSizeSEXP, iterationsSEXP,
+                           forecastParameterSEXP, forecastFunctionSEXP);
+    RunRecorder recorder(arguments.iterations, monitorSEXP);
+    Rcpp::NumericVector population = arguments.run(&recorder);
+    result = recorder.result(population);
     return result;
     END_RCPP
 }

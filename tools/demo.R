@@ -1,11 +1,40 @@
-# A zero-generation run through the native entry point: the initial random
-# population, scored and sorted by ascending fitness.
+# The README's demo: two classic test functions in 10 dimensions, minimised
+# with and without the linear-trend forecast under fixed seeds.
 library(tavelo)
-set.seed(1)
-population <- .Call("tavelo_forecasting_ga",
-                    function(x) sum(x^2), 3L, c(5, 5, 5), c(-5, -5, -5),
-                    0.8, 0.01, 0.5, 1L, 6L, 0L, 1L,
-                    function(genes, ancestry, parameter, probability, five) genes,
-                    PACKAGE = "tavelo")
-print(population)
-cat("fitness of each row:", format(rowSums(population^2), digits = 4), "\n")
+
+rastrigin <- function(x) 10 * length(x) + sum(x^2 - 10 * cos(2 * pi * x))
+rosenbrock <- function(x) {
+  sum(100 * (x[-1] - x[-length(x)]^2)^2 + (1 - x[-length(x)])^2)
+}
+problems <- list(
+  Rastrigin = list(fitness = rastrigin, lower = rep(-5.12, 10), upper = rep(5.12, 10)),
+  Rosenbrock = list(fitness = rosenbrock, lower = rep(-2.048, 10), upper = rep(2.048, 10))
+)
+operators <- list(identity = forecast_identity, linear_trend = forecast_linear_trend)
+
+runs <- lapply(problems, function(problem) {
+  lapply(operators, function(operator) {
+    set.seed(2026)
+    forecasting_ga(problem$fitness, problem$lower, problem$upper, forecast = operator,
+                   generations = 500)
+  })
+})
+
+best <- t(sapply(runs, function(pair) sapply(pair, `[[`, "fitness")))
+cat("Best fitness after 500 generations (population 50, seed 2026):\n")
+print(signif(best, 4))
+
+dir.create("demo-output", showWarnings = FALSE)
+path <- file.path("demo-output", "convergence.png")
+grDevices::png(path, width = 900, height = 400, res = 96)
+graphics::par(mfrow = c(1, 2))
+for (name in names(runs)) {
+  best_per_generation <- sapply(runs[[name]], function(run) run$history$best)
+  graphics::matplot(0:500, best_per_generation, type = "l", lty = 1,
+                    col = c("firebrick", "black"), log = "y", main = name,
+                    xlab = "Generation", ylab = "Best fitness")
+  graphics::legend("topright", legend = c("identity", "linear trend"), lty = 1,
+                   col = c("firebrick", "black"), bty = "n")
+}
+invisible(grDevices::dev.off())
+cat("Convergence plot written to", path, "\n")

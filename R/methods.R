@@ -1,0 +1,102 @@
+#' Print, summarise and plot a forecasting GA run
+#'
+#' `print()` shows the best fitness and solution, `summary()` also the
+#' settings and the convergence, and `plot()` draws the best and mean fitness
+#' of every generation with base graphics (on a log scale when every plotted
+#' value is positive).
+#'
+#' @param x,object A result of [forecasting_ga()].
+#' @param digits Significant digits to print.
+#' @param log `TRUE`, `FALSE` or `NULL` (the default) to choose a log scale
+#'   when all plotted values are positive.
+#' @param ... Further arguments: for `plot()`, passed to [graphics::matplot()].
+#' @return `print()` returns `x` invisibly; `summary()` an object of class
+#'   `summary.forecasting_ga`; `plot()` invisibly the data frame it plotted
+#'   (generation, best, mean).
+#' @examples
+#' sphere <- function(x) sum(x^2)
+#' set.seed(2)
+#' result <- forecasting_ga(sphere, lower = c(a = -1, b = -1), upper = c(a = 1, b = 1),
+#'                          generations = 30)
+#' print(result)
+#' summary(result)
+#' plotted <- plot(result)
+#' head(plotted)
+#' @name forecasting_ga-methods
+NULL
+
+#' @rdname forecasting_ga-methods
+#' @export
+print.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
+  cat("Forecasting genetic algorithm:", length(x$lower), "genes,",
+      x$settings$population_size, "chromosomes,", x$settings$generations, "generations\n")
+  cat("Best fitness:", format(x$fitness, digits = digits), "\n")
+  cat("Solution:\n")
+  print(x$solution, digits = digits)
+  invisible(x)
+}
+
+#' @rdname forecasting_ga-methods
+#' @export
+summary.forecasting_ga <- function(object, ...) {
+  history <- object$history
+  structure(
+    list(
+      fitness = object$fitness,
+      solution = object$solution,
+      settings = object$settings,
+      genes = length(object$lower),
+      fitness_calls = object$fitness_calls,
+      forecast_calls = object$forecast_calls,
+      initial_best = history$best[1],
+      final_mean = history$mean[nrow(history)],
+      improved_at = improvement_generations(history$best)
+    ),
+    class = "summary.forecasting_ga"
+  )
+}
+
+# Generations in which the best fitness fell below every earlier one.
+improvement_generations <- function(best) {
+  record <- cummin(ifelse(is.na(best), Inf, best))
+  which(c(FALSE, diff(record) < 0)) - 1L
+}
+
+#' @rdname forecasting_ga-methods
+#' @export
+print.summary.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
+  s <- x$settings
+  cat("-- Forecasting genetic algorithm --\n\n")
+  cat("Genes:              ", x$genes, "\n")
+  cat("Population size:    ", s$population_size, "\n")
+  cat("Generations:        ", s$generations, "\n")
+  cat("Elitism:            ", s$elitism, "\n")
+  cat("Crossover prob.:    ", s$crossover_prob, "\n")
+  cat("Mutation prob.:     ", s$mutation_prob, "\n")
+  cat("Forecast prob.:     ", s$forecast_prob, "\n")
+  cat("Forecast parameter: ", s$forecast_parameter, "\n")
+  cat("Fitness calls:      ", x$fitness_calls, "\n")
+  cat("Forecast calls:     ", x$forecast_calls, "\n\n")
+  cat("Best fitness, initial population:", format(x$initial_best, digits = digits), "\n")
+  cat("Best fitness, final population:  ", format(x$fitness, digits = digits), "\n")
+  cat("Mean fitness, final population:  ", format(x$final_mean, digits = digits), "\n")
+  cat("Improvements of the best:        ", length(x$improved_at), "\n")
+  cat("\nSolution:\n")
+  print(x$solution, digits = digits)
+  invisible(x)
+}
+
+#' @rdname forecasting_ga-methods
+#' @export
+plot.forecasting_ga <- function(x, log = NULL, ...) {
+  plotted <- x$history[, c("generation", "best", "mean")]
+  values <- unlist(plotted[, c("best", "mean")])
+  values <- values[is.finite(values)]
+  if (is.null(log)) log <- length(values) > 0 && all(values > 0)
+  graphics::matplot(plotted$generation, plotted[, c("best", "mean")], type = "l",
+                    lty = c(1, 2), col = c("black", "grey40"), log = if (log) "y" else "",
+                    xlab = "Generation", ylab = "Fitness", ...)
+  graphics::legend("topright", legend = c("best", "mean"), lty = c(1, 2),
+                   col = c("black", "grey40"), bty = "n")
+  invisible(plotted)
+}

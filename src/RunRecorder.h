@@ -1,0 +1,39 @@
+#ifndef TAVELO_RUNRECORDER_H
+#define TAVELO_RUNRECORDER_H
+
+#include <Rcpp.h>
+#include <memory>
+#include <vector>
+
+#include "Population.h"
+#include "RFunctionCall.h"
+
+// What the R interface keeps of a run besides the final population: the best,
+// mean and median fitness of every scoring pass (pass 0 scores the initial
+// population), the fitness of every row of the result and the number of
+// callback calls. It reads the fitness values the run stores anyway, so
+// recording adds no fitness evaluation and no random draw. An optional R
+// monitor function is called after every pass with the pass number and the
+// three statistics; the R interface wraps it so that it restores
+// `.Random.seed`, and the state is read back after it.
+class RunRecorder {
+public:
+    RunRecorder(int iterations, SEXP monitor);
+
+    void afterScoring(const Population& population);
+    void afterSorting(const Population& population);
+    Rcpp::List result(SEXP populationMatrix) const;
+
+private:
+    std::vector<double> best;
+    std::vector<double> mean;
+    std::vector<double> median;
+    std::vector<double> finalFitness;
+    std::vector<double> passValues;
+    double fitnessCalls;
+    std::unique_ptr<RFunctionCall> monitorCall;
+
+    void callMonitor();
+};
+
+#endif

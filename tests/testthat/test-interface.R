@@ -1,0 +1,164 @@
+sphere <- function(x) sum(x^2)
+
+test_that("bad arguments are refused with a sentence that names them", {
+  cases <- list(
+    list(list(fitness = "sum"), "`fitness` must be a function, not a character of length 1."),
+    list(list(forecast = NULL), "`forecast` must be a function, not NULL."),
+    list(list(lower = "a"), "`lower` must be a numeric vector, not a character of length 1."),
+    list(list(upper = list(1, 2)), "`upper` must be a numeric vector, not a list of length 2."),
+    list(list(lower = numeric(0), upper = numeric(0)), "`lower` must hold at least one value."),
+    list(list(lower = c(0, NA)), "`lower` must contain only finite values (position 2 is NA)."),
+    list(list(upper = c(1, Inf)), "`upper` must contain only finite values (position 2 is Inf)."),
+    list(list(lower = c(0, 0, 0)), "`lower` and `upper` must have the same length (3 and 2)."),
+    list(list(lower = c(0, 2)), "`lower` must not exceed `upper` (position 2: 2 > 1)."),
+    list(list(population_size = 0),
+         "`population_size` must be a single whole number of at least 1, not 0."),
+    list(list(population_size = 2.5),
+         "`population_size` must be a single whole number of at least 1, not 2.5."),
+    list(list(generations = -1), "`generations` must be a single whole number of at least 0, not -1."),
+    list(list(generations = NA), "`generations` must be a single whole number of at least 0, not a logical of length 1."),
+    list(list(elitism = 10, population_size = 10),
+         "`elitism` must be a single whole number from 0 to 9, not 10."),
+    list(list(crossover_prob = 1.5), "`crossover_prob` must be a single number between 0 and 1, not 1.5."),
+    list(list(mutation_prob = c(0.1, 0.2)),
+         "`mutation_prob` must be a single number between 0 and 1, not a numeric of length 2."),
+    list(list(forecast_prob = NaN), "`forecast_prob` must be a single number between 0 and 1, not NaN."),
+    list(list(forecast_parameter = -1),
+         "`forecast_parameter` must be a single whole number of at least 0, not -1."),
+    list(list(monitor = "yes"), "`monitor` must be a function, not a character of length 1.")
+  )
+  base <- list(fitness = sphere, lower = c(0, 0), upper = c(1, 1), generations = 2)
+  for (case in cases) {
+    args <- utils::modifyList(base, case[[1]], keep.null = TRUE)
+    expect_error(do.call(forecasting_ga, args), case[[2]], fixed = TRUE)
+  }
+})
+
+test_that("the result agrees with the native entry point and with its own fitness values", {
+  lower <- c(-2, -1, 0)
+  upper <- c(2, 1, 3)
+  set.seed(7)
+  result <- forecasting_ga(sphere, lower, upper, forecast = forecast_linear_trend,
+                           population_size = 12, generations = 9, elitism = 2,
+                           crossover_prob = 0.7, mutation_prob = 0.2, forecast_prob = 0.5,
+                           forecast_parameter = 2)
+  after_wrapper <- .Random.seed
+  set.seed(7)
+  native <- .Call("tavelo_forecasting_ga", sphere, 3L, upper, lower, 0.7, 0.2, 0.5, 2L, 12L,
+                  9L, 2L, forecast_linear_trend, PACKAGE = "tavelo")
+  expect_identical(result$population, native)
+  expect_identical(.Random.seed, after_wrapper)
+
+  expect_identical(result$population_fitness, apply(native, 1, sphere))
+  expect_identical(result$solution, native[1, ])
+  expect_identical(result$fitness, sphere(native[1, ]))
+  expect_identical(nrow(result$history), 10L)
+  expect_identical(result$history$generation, 0:9)
+  expect_identical(result$history$best[10], min(result$population_fitness))
+  expect_identical(result$history$median[10], stats::median(result$population_fitness))
+  expect_equal(result$history$mean[10], mean(result$population_fitness))
+  expect_identical(c(result$fitness_calls, result$forecast_calls), c(120, 9))
+  expect_identical(result$settings$elitism, 2L)
+  expect_identical(result$call[[1]], as.name("forecasting_ga"))
+})
+
+test_that("history records the best, mean and median of every scoring pass", {
+  passes <- list()
+  record <- function(x) {
+    value <- sum(abs(x))
+    n <- length(passes)
+    if (n == 0 || length(passes[[n]]) == 8) passes[[n + 1]] <<- numeric(0)
+    passes[[length(passes)]] <<- c(passes[[length(passes)]], value)
+    value
+  }
+  set.seed(3)
+  result <- forecasting_ga(record, rep(-1, 2), rep(1, 2), population_size = 8, generations = 5)
+  expect_length(passes, 6)
+  expect_identical(result$history$best, vapply(passes, min, numeric(1)))
+  expect_identical(result$history$median, vapply(passes, stats::median, numeric(1)))
+  expect_equal(result$history$mean, vapply(passes, mean, numeric(1)))
+})
+
+test_that("NaN fitness values are left out of the history", {
+  i <- 0
+  result <- forecasting_ga(function(x) {
+    i <<- i + 1
+    if (i %% 2 == 0) NaN else i
+  }, 0, 1, population_size = 4, generations = 0)
+  expect_identical(result$history$best, 1)
+  expect_identical(result$history$mean, 2)
+  expect_identical(result$population_fitness[3:4], c(NaN, NaN))
+})
+
+test_that("extra arguments reach the fitness function and names reach the solution", {
+  shifted <- function(x, centre, scale) scale * sum((x - centre)^2)
+  set.seed(4)
+  result <- forecasting_ga(shifted, lower = c(a = -5, b = -5), upper = c(5, 5),
+                           centre = c(1, -2), scale = 3, generations = 60)
+  expect_named(result$solution, c("a", "b"))
+  expect_identical(colnames(result$population), c("a", "b"))
+  expect_equal(unname(result$solution), c(1, -2), tolerance = 0.05)
+  expect_identical(result$fitness, shifted(unname(result$solution), c(1, -2), 3))
+})
+
+test_that("a monitor sees every generation and cannot change the run", {
+  set.seed(5)
+  quiet <- forecasting_ga(sphere, c(-1, -1), c(1, 1), generations = 4, population_size = 6)
+  seen <- NULL
+  set.seed(5)
+  watched <- forecasting_ga(sphere, c(-1, -1), c(1, 1), generations = 4, population_size = 6,
+                            monitor = function(generation, best, mean, median) {
+                              seen <<- rbind(seen, c(generation, best, mean, median))
+                              runif(3)
+                              set.seed(999)
+                            })
+  expect_identical(watched$population, quiet$population)
+  expect_identical(seen[, 1], as.numeric(0:4))
+  expect_identical(unname(seen[, 2]), quiet$history$best)
+  set.seed(5)
+  expect_output(forecasting_ga(sphere, c(-1, -1), c(1, 1), generations = 4, population_size = 6,
+                               monitor = TRUE),
+                "generation    4 \\| best")
+})
+
+test_that("print, summary and plot show the run", {
+  set.seed(6)
+  result <- forecasting_ga(sphere, c(x = -1, y = -1), c(1, 1), generations = 10,
+                           population_size = 8)
+  expect_snapshot(print(result))
+  expect_snapshot(summary(result))
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path)
+  plotted <- plot(result)
+  grDevices::dev.off()
+  expect_true(file.exists(path))
+  expect_identical(plotted, result$history[, c("generation", "best", "mean")])
+})
+
+test_that("the identity operator returns the genes and ignores the rest", {
+  ancestry <- rbind(c(1, 2), c(3, 4))
+  expect_identical(forecast_identity(c(3, 4), ancestry, 2L, 0.5, 5L), c(3, 4))
+})
+
+test_that("the linear trend extrapolates every gene over the last rows", {
+  # An exact line per gene: gene 1 rises by 1 per row, gene 2 falls by 2,
+  # gene 3 stays; only the last `window` rows count.
+  ancestry <- cbind(c(50, 1, 2, 3, 4), c(-7, 8, 6, 4, 2), c(0, 5, 5, 5, 5))
+  genes <- ancestry[5, ]
+  expect_identical(forecast_linear_trend(genes, ancestry, 2L, 1, 4L), c(6, -2, 5))
+  expect_identical(forecast_linear_trend(genes, ancestry, 0L, 1, 4L), c(4, 2, 5))
+  # A line of one row has no trend.
+  one <- matrix(c(1, 2, 3), 1)
+  expect_identical(forecast_linear_trend(c(1, 2, 3), one, 3L, 1, 5L), c(1, 2, 3))
+  # Probability 0 keeps the genes without drawing.
+  set.seed(1)
+  before <- .Random.seed
+  expect_identical(forecast_linear_trend(genes, ancestry, 2L, 0, 4L), genes)
+  expect_identical(.Random.seed, before)
+  # In between, each gene takes its forecast where runif() falls below it.
+  set.seed(2)
+  mixed <- forecast_linear_trend(genes, ancestry, 2L, 0.5, 4L)
+  set.seed(2)
+  take <- runif(3) < 0.5
+  expect_identical(mixed, ifelse(take, c(6, -2, 5), genes))
+})
