@@ -9,7 +9,7 @@ export NOT_CRAN := true
 SOURCES := $(wildcard src/*.cpp src/*.h) DESCRIPTION NAMESPACE $(wildcard R/*.R)
 CORE_SOURCES := $(filter-out src/forecasting_ga.cpp src/tavelo_forecasting_ga.cpp,$(wildcard src/*.cpp))
 
-.PHONY: deps install demo test test-r test-cpp check clean
+.PHONY: deps install demo test test-r test-cpp check sanitize valgrind clean
 
 deps:
 	bash tools/install-deps.sh Rcpp testthat
@@ -38,11 +38,36 @@ test-cpp: tests/cpp/core_tests
 check: deps
 	rm -rf build/check && mkdir -p build/check
 	cd build/check && $(R) CMD build --no-build-vignettes $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
-	cd build/check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual tavelo_*.tar.gz > check.log 2>&1; \
+	cd build/check && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual tavelo_*.tar.gz > check.log 2>&1; \
 	  status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -q -E "^Status: .*(ERROR|WARNING)" check.log; then exit 1; fi
 
-test: test-r test-cpp check
+# The whole suite and the C++ tests against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails the run.
+ASAN_LIB := $(CURDIR)/build/asan-lib
+SANITIZER_ENV := LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=23 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+sanitize: deps
+	mkdir -p $(ASAN_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/sanitizers.mk $(R) CMD INSTALL --preclean --no-test-load \
+	  --no-multiarch -l $(ASAN_LIB) . > build/asan-install.log 2>&1 || (cat build/asan-install.log; exit 1)
+	$(SANITIZER_ENV) R_LIBS=$(ASAN_LIB) $(RSCRIPT) tools/run-tests.R
+	g++ -std=gnu++14 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined \
+	  -fno-omit-frame-pointer $$($(R) CMD config --cppflags) \
+	  -I"$$($(RSCRIPT) -e 'cat(system.file("include", package = "Rcpp"))')" \
+	  tests/cpp/core_tests.cpp $(CORE_SOURCES) $$($(R) CMD config --ldflags) -o build/core_tests_asan
+	$(SANITIZER_ENV) R_HOME=$$($(R) RHOME) ./build/core_tests_asan
+
+# The native-code tests under valgrind memcheck: no invalid access and no
+# definitely or indirectly lost block.
+valgrind: install
+	$(R) -d "valgrind --leak-check=full --errors-for-leak-kinds=definite,indirect \
+	  --error-exitcode=23 --quiet --suppressions=$(CURDIR)/tools/valgrind.supp" --vanilla -f tools/valgrind-tests.R > build/valgrind.log 2>&1; \
+	  status=$$?; tail -n 40 build/valgrind.log; exit $$status
+
+test: test-r test-cpp check sanitize valgrind
 
 clean:
 	rm -rf build tests/cpp/core_tests src/*.o src/*.so

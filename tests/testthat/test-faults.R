@@ -1,0 +1,67 @@
+# A failure at any point of a run ends it with an R error (or R's interrupt),
+# keeps every draw made up to the failure in .Random.seed and leaves nothing
+# behind: the next run is the same as a first one. Leaks and invalid accesses
+# on these paths are caught by the sanitizer and valgrind runs.
+
+interrupt_now <- function() {
+  tools::pskill(Sys.getpid(), tools::SIGINT)
+  Sys.sleep(1)
+}
+
+failing_at <- function(k, how) {
+  calls <- 0
+  function(...) {
+    calls <<- calls + 1
+    if (calls == k) {
+      if (how == "stop") stop("failed at call ", k) else interrupt_now()
+    }
+    if (length(list(...)) == 1) sum(..1^2) else ..1
+  }
+}
+
+run_caught <- function(run) {
+  tryCatch(run(), error = function(e) conditionMessage(e),
+           interrupt = function(e) "interrupted")
+}
+
+test_that("a fitness function failing at any call leaves a clean state", {
+  P <- 4
+  iterations <- 2
+  set.seed(40)
+  reference <- native_run(P = P, iterations = iterations)
+  for (how in c("stop", "interrupt")) {
+    for (k in seq_len(P * (iterations + 1))) {
+      set.seed(41)
+      outcome <- run_caught(function() native_run(failing_at(k, how), P = P,
+                                                   iterations = iterations))
+      after_native <- .Random.seed
+      set.seed(41)
+      expected <- run_caught(function() model_with_defaults(failing_at(k, how), P = P,
+                                                            iterations = iterations))
+      expect_identical(outcome, expected)
+      expect_identical(after_native, .Random.seed)
+      set.seed(40)
+      expect_identical(native_run(P = P, iterations = iterations), reference)
+    }
+  }
+})
+
+test_that("a forecast function failing at any generation leaves a clean state", {
+  set.seed(50)
+  reference <- native_run(P = 5, iterations = 3)
+  for (how in c("stop", "interrupt")) {
+    for (g in 1:3) {
+      set.seed(51)
+      outcome <- run_caught(function() native_run(forecast = failing_at(g, how), P = 5,
+                                                  iterations = 3))
+      after_native <- .Random.seed
+      set.seed(51)
+      expected <- run_caught(function() model_with_defaults(forecast = failing_at(g, how),
+                                                            P = 5, iterations = 3))
+      expect_identical(outcome, expected)
+      expect_identical(after_native, .Random.seed)
+      set.seed(50)
+      expect_identical(native_run(P = 5, iterations = 3), reference)
+    }
+  }
+})
