@@ -5,12 +5,16 @@
 # configured repositories.
 set -euo pipefail
 
-missing=()
-for pkg in "$@"; do
-  if ! Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
-    missing+=("$pkg")
-  fi
-done
+loadable() {
+  Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1
+}
+
+not_loadable() {
+  local pkg
+  for pkg in "$@"; do loadable "$pkg" || echo "$pkg"; done
+}
+
+mapfile -t missing < <(not_loadable "$@")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
@@ -21,19 +25,13 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   done
 fi
 
-still=()
-for pkg in "${missing[@]}"; do
-  if ! Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
-    still+=("$pkg")
-  fi
-done
-[ ${#still[@]} -eq 0 ] && exit 0
+mapfile -t missing < <(not_loadable "${missing[@]}")
+[ ${#missing[@]} -eq 0 ] && exit 0
 
-list=$(printf "'%s'," "${still[@]}")
+list=$(printf "'%s'," "${missing[@]}")
 Rscript -e "install.packages(c(${list%,}))"
-for pkg in "${still[@]}"; do
-  Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1 || {
-    echo "could not install the R package $pkg" >&2
-    exit 1
-  }
-done
+mapfile -t missing < <(not_loadable "${missing[@]}")
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "could not install the R packages: ${missing[*]}" >&2
+  exit 1
+fi
