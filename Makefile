@@ -50,6 +50,7 @@ SANITIZER_ENV := LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 sanitize: deps
+	@test -f "$$(gcc -print-file-name=libasan.so)" || bash tools/install-system-packages.sh libasan8
 	mkdir -p $(ASAN_LIB)
 	R_MAKEVARS_USER=$(CURDIR)/tools/sanitizers.mk $(R) CMD INSTALL --preclean --no-test-load \
 	  --no-multiarch -l $(ASAN_LIB) . > build/asan-install.log 2>&1 || (cat build/asan-install.log; exit 1)
@@ -63,6 +64,7 @@ sanitize: deps
 # The native-code tests under valgrind memcheck: no invalid access and no
 # definitely or indirectly lost block.
 valgrind: install
+	@command -v valgrind >/dev/null || bash tools/install-system-packages.sh valgrind
 	$(R) -d "valgrind --leak-check=full --errors-for-leak-kinds=definite,indirect \
 	  --error-exitcode=23 --quiet --suppressions=$(CURDIR)/tools/valgrind.supp" --vanilla -f tools/valgrind-tests.R > build/valgrind.log 2>&1; \
 	  status=$$?; tail -n 40 build/valgrind.log; exit $$status
