@@ -7,8 +7,10 @@
 
 namespace {
 
-// The registry of chromosomes is process-wide, so a run started from inside
-// a callback of another run would free the outer run's chromosomes.
+// Marks the call as the one run in progress. The registry of chromosomes is
+// process-wide, so a run started from inside a callback of another run would
+// free the outer run's chromosomes: such a call is refused. Constructed right
+// after the random-number scope has loaded the generator state.
 class RunInProgress {
 public:
     RunInProgress() {
@@ -17,6 +19,7 @@ public:
                 "a tavelo run is already in progress; a callback cannot start another run", false);
         }
         active = true;
+        RandomStream::startRun();
     }
     ~RunInProgress() { active = false; }
 
@@ -80,7 +83,6 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
     RunInProgress run;
-    RandomStream::startRun();
     RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
                            minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
                            elitismSEXP, populationSizeSEXP, iterationsSEXP,
@@ -103,7 +105,6 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
     RunInProgress run;
-    RandomStream::startRun();
     if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
     RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
                            minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
