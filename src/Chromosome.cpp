@@ -1,6 +1,7 @@
 #include "no_fused_multiply_add.h"
 
 #include "Chromosome.h"
+#include "ChromosomeArena.h"
 #include "RandomStream.h"
 
 #include <algorithm>
@@ -19,21 +20,20 @@ double* allocateDoubles(int count) {
     return block;
 }
 
+void* Chromosome::operator new(std::size_t bytes) {
+    return ChromosomeArena::allocate(bytes);
+}
+
 Chromosome::Chromosome(int length)
     : genes(nullptr), length(length), father(nullptr), mother(nullptr),
       minValues(nullptr), maxValues(nullptr), fitness(0.0) {
-    genes = allocateDoubles(length);
-    try {
-        chromosomesEverCreated.push_back(this);
-    } catch (...) {
-        std::free(genes);
-        throw;
-    }
+    genes = static_cast<double*>(
+        ChromosomeArena::allocate(static_cast<size_t>(length > 0 ? length : 0) * sizeof(double)));
+    chromosomesEverCreated.push_back(this);
 }
 
-Chromosome::~Chromosome() {
-    std::free(genes);
-}
+// The gene array lives in the arena and is released with it.
+Chromosome::~Chromosome() {}
 
 void Chromosome::deleteRegistered() {
     // The size is read again before each step, as a destructor must never
@@ -42,6 +42,7 @@ void Chromosome::deleteRegistered() {
         delete chromosomesEverCreated[i];
     }
     chromosomesEverCreated.clear();
+    ChromosomeArena::releaseAll();
 }
 
 void Chromosome::setMaxValues(double value) {
@@ -55,7 +56,9 @@ void Chromosome::setMinValues(double value) {
 }
 
 void Chromosome::setGenes(const double* source) {
-    if (genes == nullptr) genes = allocateDoubles(length);
+    if (genes == nullptr) {
+        genes = static_cast<double*>(ChromosomeArena::allocate(length * sizeof(double)));
+    }
     if (length > 0) std::memcpy(genes, source, length * sizeof(double));
 }
 

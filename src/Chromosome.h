@@ -11,8 +11,9 @@
 // `chromosomesEverCreated`, which owns it. Nothing deletes a single
 // chromosome during a run, so every father and mother link stays valid for the
 // ancestry matrices; all of them are deleted together by `deleteRegistered()`
-// (called by the Population destructor). The bound arrays are shared and
-// never freed by a chromosome.
+// (called by the Population destructor). The objects and their gene arrays
+// live in ChromosomeArena, which is emptied at that moment. The bound arrays
+// are shared and never freed by a chromosome.
 class Chromosome {
 public:
     explicit Chromosome(int length);
@@ -20,6 +21,10 @@ public:
 
     Chromosome(const Chromosome&) = delete;
     Chromosome& operator=(const Chromosome&) = delete;
+
+    static void* operator new(std::size_t bytes);
+    // The storage goes back to the arena with all the others.
+    static void operator delete(void*) noexcept {}
 
     static std::vector<Chromosome*> chromosomesEverCreated;
     static void deleteRegistered();

@@ -1,6 +1,7 @@
 #include "RFunctionCall.h"
 #include "RandomStream.h"
 
+#include <csetjmp>
 #include <cstring>
 
 namespace {
@@ -32,6 +33,17 @@ SEXP evaluateProtected(void* data) {
     return result;
 }
 
+struct JumpTarget {
+    std::jmp_buf buffer;
+};
+
+// R_UnwindProtect's clean-up: after an R error or interrupt, leave the C
+// frames of R's evaluator and come back to evaluate(), which turns the jump
+// into a C++ exception.
+void jumpBack(void* data, Rboolean jump) {
+    if (jump) std::longjmp(static_cast<JumpTarget*>(data)->buffer, 1);
+}
+
 SEXP reloadProtected(void* data) {
     RandomStream::reloadAfterCallback(static_cast<Evaluation*>(data)->reloadAlways);
     return R_NilValue;
@@ -43,8 +55,9 @@ RFunctionCall::RFunctionCall(SEXP function, int argumentCount, bool restoresGene
     : restoresGeneratorState(restoresGeneratorState) {
     SEXP call = PROTECT(Rf_allocVector(LANGSXP, argumentCount + 1));
     SETCAR(call, function);
-    holder = PROTECT(Rf_allocVector(VECSXP, 2));
+    holder = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(holder, 0, call);
+    SET_VECTOR_ELT(holder, 2, R_MakeUnwindCont());
     R_PreserveObject(holder);
     UNPROTECT(2);
 }
@@ -74,11 +87,18 @@ SEXP RFunctionCall::invokeWithFreshVector(int index, const double* values, int c
 SEXP RFunctionCall::evaluate(int index, const double* values, int count) {
     Evaluation evaluation = {holder, index >= 0 ? argumentCell(index) : R_NilValue,
                              values, count, restoresGeneratorState};
-    try {
-        return Rcpp::unwindProtect(&evaluateProtected, &evaluation);
-    } catch (Rcpp::LongjumpException&) {
+    // One continuation token serves every evaluation of this call (R resets
+    // it each time); making one per evaluation would allocate on every
+    // fitness call.
+    SEXP token = VECTOR_ELT(holder, 2);
+    JumpTarget target;
+    if (setjmp(target.buffer)) {
         // The callback failed: its changes to `.Random.seed` still count.
+        // The token stays preserved until R resumes its unwinding with it.
+        R_PreserveObject(token);
+        Rcpp::LongjumpException failure(token);
         Rcpp::unwindProtect(&reloadProtected, &evaluation);
-        throw;
+        throw failure;
     }
+    return R_UnwindProtect(&evaluateProtected, &evaluation, &jumpBack, &target, token);
 }

@@ -34,7 +34,8 @@ public:
     SEXP invokeWithFreshVector(int index, const double* values, int count);
 
 private:
-    // holder[0] is the call, holder[1] the last result.
+    // holder[0] is the call, holder[1] the last result, holder[2] the
+    // continuation token of R's unwind protection.
     SEXP holder;
     bool restoresGeneratorState;
 

@@ -1,8 +1,8 @@
 #ifndef TAVELO_RANDOMSTREAM_H
 #define TAVELO_RANDOMSTREAM_H
 
+#include <R_ext/Random.h>
 #include <Rinternals.h>
-#include <Rmath.h>
 #include <vector>
 
 // Keeps the native draws and the draws of the R callbacks one stream.
@@ -17,16 +17,17 @@
 // `.Random.seed` differs from what was last written or read.
 class RandomStream {
 public:
-    // One uniform number from R's generator, as R's runif(1) draws it.
+    // One uniform number from R's generator, as R's runif(1) draws it
+    // (0 + (1 - 0) * u is u itself).
     static double uniform() {
         unsavedDraws = true;
-        return Rf_runif(0.0, 1.0);
+        return openUnitDraw();
     }
 
-    // One number as R's runif(1, from, to) draws it.
+    // One number as R's runif(1, from, to) draws it, for finite from < to.
     static double uniform(double from, double to) {
         unsavedDraws = true;
-        return Rf_runif(from, to);
+        return from + (to - from) * openUnitDraw();
     }
 
     // The generator state has just been loaded from `.Random.seed` (or made
@@ -41,6 +42,15 @@ public:
     static void reloadAfterCallback(bool always = false);
 
 private:
+    // R's runif() draws again while the generator returns exactly 0 or 1.
+    static double openUnitDraw() {
+        double u;
+        do {
+            u = unif_rand();
+        } while (u <= 0.0 || u >= 1.0);
+        return u;
+    }
+
     static bool unsavedDraws;
     static bool seedKnown;
     static std::vector<int> lastSeed;
