@@ -43,6 +43,25 @@
 #'   the forecast function is called every generation whatever its value.
 #' @param forecast_parameter Passed to `forecast` as its third argument (the
 #'   number of steps the linear trend extrapolates).
+#' @param vectorized `FALSE` (the default) to call `fitness` once per
+#'   chromosome; `TRUE` to call it once per generation with the whole
+#'   population as a matrix (one row per chromosome, one column per gene) and
+#'   take one number per row back, so that a vectorised function
+#'   (`rowSums()`, matrix algebra, a model's `predict()`) scores a generation
+#'   in one call. For a deterministic fitness both ways give the same run.
+#' @param cluster `NULL` (the default) to score in this R process, a number of
+#'   local worker processes to start for the run, or a cluster made with
+#'   [parallel::makeCluster()] (which may span several machines). The rows of
+#'   each generation are then split over the workers: one row per call of
+#'   `fitness` (with `vectorized = TRUE`, one block of rows per worker). Each
+#'   generation costs one round trip to the workers, so this pays off for
+#'   fitness functions that take milliseconds or more. The workers must be
+#'   able to evaluate `fitness` (load its packages with
+#'   [parallel::clusterEvalQ()]). Random numbers drawn by `fitness` on the
+#'   workers come from the workers' own generators, not from the run's stream:
+#'   give them reproducible streams with
+#'   `parallel::clusterSetRNGStream(cluster, seed)` before the run. For a
+#'   deterministic fitness a run on a cluster equals the run without one.
 #' @param monitor `FALSE` (the default) for a silent run, `TRUE` to print the
 #'   best and mean fitness after every generation, or a function called after
 #'   every scoring pass with the generation (0 for the initial population) and
@@ -57,7 +76,9 @@
 #'     \item{`history`}{a data frame with the best, mean and median fitness of
 #'       every generation (generation 0 is the initial population; `NA` and
 #'       `NaN` values are left out of the statistics).}
-#'     \item{`fitness_calls`, `forecast_calls`}{how often each function was called.}
+#'     \item{`fitness_calls`, `forecast_calls`}{how many chromosomes were
+#'       scored (with `vectorized = TRUE`, the rows of all the matrices) and
+#'       how often the forecast function was called.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
 #'   }
 #' @seealso [forecast_operators], [plot.forecasting_ga()]
@@ -69,11 +90,19 @@
 #' result
 #' summary(result)
 #' plot(result)
+#'
+#' # The same function, vectorised over the rows of the population matrix.
+#' rastrigin_rows <- function(m) 10 * ncol(m) + rowSums(m^2 - 10 * cos(2 * pi * m))
+#' set.seed(1)
+#' fast <- forecasting_ga(rastrigin_rows, lower = rep(-5.12, 4), upper = rep(5.12, 4),
+#'                        generations = 50, vectorized = TRUE)
+#' fast$fitness
 #' @export
 forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_trend, ...,
                            population_size = 50, generations = 500, elitism = 2,
                            crossover_prob = 0.8, mutation_prob = 0.05, forecast_prob = 0.5,
-                           forecast_parameter = 1, monitor = FALSE) {
+                           forecast_parameter = 1, monitor = FALSE, vectorized = FALSE,
+                           cluster = NULL) {
   call <- match.call()
   check_function(fitness, "fitness")
   check_bounds(lower, upper)
@@ -86,12 +115,18 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   forecast_prob <- check_probability(forecast_prob, "forecast_prob")
   forecast_parameter <- check_whole_number(forecast_parameter, "forecast_parameter", 0)
   monitor <- monitor_function(monitor)
+  if (!isTRUE(vectorized) && !isFALSE(vectorized)) {
+    stop_argument("`vectorized` must be TRUE or FALSE, not ", format_value(vectorized), ".")
+  }
+  cluster <- check_cluster(cluster)
+  if (!is.null(cluster$owned)) on.exit(parallel::stopCluster(cluster$owned), add = TRUE)
 
-  objective <- if (...length() > 0) function(x) fitness(x, ...) else fitness
+  objective <- scoring_function(fitness, vectorized, cluster$cluster, ...)
+  whole_population <- vectorized || !is.null(cluster$cluster)
   run <- .Call("tavelo_forecasting_ga_recorded", objective, length(lower),
                as.double(upper), as.double(lower), crossover_prob, mutation_prob,
                forecast_prob, elitism, population_size, generations, forecast_parameter,
-               forecast, monitor, PACKAGE = "tavelo")
+               forecast, monitor, whole_population, PACKAGE = "tavelo")
 
   population <- run$population
   colnames(population) <- names(lower) %||% names(upper)
@@ -111,7 +146,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
       settings = list(population_size = population_size, generations = generations,
                       elitism = elitism, crossover_prob = crossover_prob,
                       mutation_prob = mutation_prob, forecast_prob = forecast_prob,
-                      forecast_parameter = forecast_parameter),
+                      forecast_parameter = forecast_parameter, vectorized = vectorized,
+                      workers = if (is.null(cluster$cluster)) 0L else length(cluster$cluster)),
       call = call
     ),
     class = "forecasting_ga"
@@ -119,6 +155,43 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# list(cluster = the cluster to score on or NULL, owned = a cluster this run
+# started and must stop, or NULL).
+check_cluster <- function(cluster) {
+  if (is.null(cluster)) return(list(cluster = NULL, owned = NULL))
+  if (inherits(cluster, "cluster")) return(list(cluster = cluster, owned = NULL))
+  ok <- is.numeric(cluster) && length(cluster) == 1 && !is.na(cluster) &&
+    cluster == trunc(cluster) && cluster >= 1
+  if (!ok) {
+    stop_argument("`cluster` must be NULL, a number of local workers or a cluster from ",
+                  "parallel::makeCluster(), not ", format_value(cluster), ".")
+  }
+  workers <- parallel::makeCluster(as.integer(cluster))
+  list(cluster = workers, owned = workers)
+}
+
+# The function the native core calls: per chromosome, or per scoring pass on
+# the whole population matrix, in this process or split over a cluster.
+scoring_function <- function(fitness, vectorized, cluster, ...) {
+  if (is.null(cluster)) {
+    if (...length() == 0) return(fitness)
+    return(function(x) fitness(x, ...))
+  }
+  if (!vectorized) {
+    return(function(population) parallel::parRapply(cluster, population, fitness, ...))
+  }
+  function(population) {
+    blocks <- row_blocks(population, length(cluster))
+    unlist(parallel::parLapply(cluster, blocks, fitness, ...), use.names = FALSE)
+  }
+}
+
+# Splits the rows of a matrix into at most `count` blocks of consecutive rows.
+row_blocks <- function(m, count) {
+  groups <- split(seq_len(nrow(m)), cut(seq_len(nrow(m)), min(count, nrow(m)), labels = FALSE))
+  lapply(groups, function(rows) m[rows, , drop = FALSE])
+}
 
 # NULL for no monitor, otherwise a function of (generation, best, mean,
 # median) that leaves the generator state exactly as it found it, so that a

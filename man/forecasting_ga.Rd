@@ -17,7 +17,9 @@ forecasting_ga(
   mutation_prob = 0.05,
   forecast_prob = 0.5,
   forecast_parameter = 1,
-  monitor = FALSE
+  monitor = FALSE,
+  vectorized = FALSE,
+  cluster = NULL
 )
 }
 \arguments{
@@ -59,6 +61,27 @@ best and mean fitness after every generation, or a function called after
 every scoring pass with the generation (0 for the initial population) and
 the best, mean and median fitness. A monitor cannot change the run: the
 generator state is restored after it.}
+
+\item{vectorized}{`FALSE` (the default) to call `fitness` once per
+chromosome; `TRUE` to call it once per generation with the whole
+population as a matrix (one row per chromosome, one column per gene) and
+take one number per row back, so that a vectorised function
+(`rowSums()`, matrix algebra, a model's `predict()`) scores a generation
+in one call. For a deterministic fitness both ways give the same run.}
+
+\item{cluster}{`NULL` (the default) to score in this R process, a number of
+local worker processes to start for the run, or a cluster made with
+[parallel::makeCluster()] (which may span several machines). The rows of
+each generation are then split over the workers: one row per call of
+`fitness` (with `vectorized = TRUE`, one block of rows per worker). Each
+generation costs one round trip to the workers, so this pays off for
+fitness functions that take milliseconds or more. The workers must be
+able to evaluate `fitness` (load its packages with
+[parallel::clusterEvalQ()]). Random numbers drawn by `fitness` on the
+workers come from the workers' own generators, not from the run's stream:
+give them reproducible streams with
+`parallel::clusterSetRNGStream(cluster, seed)` before the run. For a
+deterministic fitness a run on a cluster equals the run without one.}
 }
 \value{
 An object of class `forecasting_ga` with elements
@@ -70,7 +93,9 @@ An object of class `forecasting_ga` with elements
     \item{`history`}{a data frame with the best, mean and median fitness of
       every generation (generation 0 is the initial population; `NA` and
       `NaN` values are left out of the statistics).}
-    \item{`fitness_calls`, `forecast_calls`}{how often each function was called.}
+    \item{`fitness_calls`, `forecast_calls`}{how many chromosomes were
+      scored (with `vectorized = TRUE`, the rows of all the matrices) and
+      how often the forecast function was called.}
     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
   }
 }
@@ -105,6 +130,13 @@ result <- forecasting_ga(rastrigin, lower = rep(-5.12, 4), upper = rep(5.12, 4),
 result
 summary(result)
 plot(result)
+
+# The same function, vectorised over the rows of the population matrix.
+rastrigin_rows <- function(m) 10 * ncol(m) + rowSums(m^2 - 10 * cos(2 * pi * m))
+set.seed(1)
+fast <- forecasting_ga(rastrigin_rows, lower = rep(-5.12, 4), upper = rep(5.12, 4),
+                       generations = 50, vectorized = TRUE)
+fast$fitness
 }
 \seealso{
 [forecast_operators], [plot.forecasting_ga()]

@@ -1,6 +1,7 @@
 #include "RValueConversion.h"
 
 #include <climits>
+#include <string>
 #include <cmath>
 
 namespace {
@@ -97,4 +98,20 @@ Rcpp::NumericVector numericVectorFromR(SEXP value) {
     Rcpp::NumericVector converted(Rcpp::no_init(n));
     for (R_xlen_t i = 0; i < n; ++i) converted[i] = doubleAt(value, i);
     return converted;
+}
+
+void requireOneNumberPerRow(SEXP answer, int expected) {
+    std::string got;
+    if (!isNumericLike(answer)) {
+        got = answer == R_NilValue ? std::string("NULL")
+                                   : std::string("a ") + Rf_type2char(TYPEOF(answer)) + " value";
+    } else if (XLENGTH(answer) != expected) {
+        got = std::to_string(static_cast<long long>(XLENGTH(answer))) + " values";
+    } else {
+        return;
+    }
+    throw Rcpp::exception(("the fitness function must return " + std::to_string(expected) +
+                           " numbers, one per row of the population matrix; it returned " + got)
+                              .c_str(),
+                          false);
 }

@@ -15,6 +15,10 @@ int intFromR(SEXP value);
 double doubleFromR(SEXP value);
 Rcpp::NumericVector numericVectorFromR(SEXP value);
 
+// Refuses an answer of whole-population scoring that is not `expected`
+// numbers, naming the expected length.
+void requireOneNumberPerRow(SEXP answer, int expected);
+
 // True for the vector types that coerce to a number.
 bool isNumericLike(SEXP value);
 

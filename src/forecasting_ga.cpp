@@ -83,13 +83,31 @@ struct RegistryCleanup {
     ~RegistryCleanup() { Chromosome::deleteRegistered(); }
 };
 
-void scorePopulation(Population& population, RFunctionCall& fitnessCall) {
+void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall) {
     for (int j = 0; j < population.getPopulationSize(); ++j) {
         Chromosome* chromosome = population.getChromosome(j);
         SEXP answer = fitnessCall.invokeWithFreshVector(0, chromosome->getGenes(),
                                                         chromosome->getLength());
         population.setFitness(j, doubleFromR(answer));
     }
+}
+
+void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall) {
+    const int size = population.getPopulationSize();
+    fitnessCall.setArgument(0, population.getPopulationAsRcppMatrix());
+    SEXP answers = fitnessCall.invoke();
+    requireOneNumberPerRow(answers, size);
+    for (int j = 0; j < size; ++j) population.setFitness(j, doubleAt(answers, j));
+}
+
+void scorePopulation(Population& population, RFunctionCall& fitnessCall,
+                     const RunOptions& options) {
+    if (options.scoreWholePopulation) {
+        scoreWholePopulation(population, fitnessCall);
+    } else {
+        scoreEachChromosome(population, fitnessCall);
+    }
+    if (options.recorder) options.recorder->afterScoring(population);
 }
 
 }  // namespace
@@ -101,7 +119,7 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
                                    int forecastParameter, Rcpp::Function forecastFunction) {
     return forecasting_ga(fitnessFunction, chromosomeLength, maxValues, minValues, crossoverProb,
                           mutationProb, forecastProb, elitism, populationSize, iterations,
-                          forecastParameter, forecastFunction, nullptr);
+                          forecastParameter, forecastFunction, RunOptions());
 }
 
 Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,
@@ -109,7 +127,7 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
                                    double crossoverProb, double mutationProb, double forecastProb,
                                    int elitism, int populationSize, int iterations,
                                    int forecastParameter, Rcpp::Function forecastFunction,
-                                   RunRecorder* recorder) {
+                                   const RunOptions& options) {
     refuseUnsupportedArguments(chromosomeLength, maxValues, minValues, elitism, populationSize,
                                iterations);
     BoundArrays bounds(maxValues, minValues, chromosomeLength);
@@ -123,14 +141,12 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
 
     RFunctionCall fitnessCall(fitnessFunction, 1);
     for (int generation = 0; generation < iterations; ++generation) {
-        scorePopulation(*population, fitnessCall);
-        if (recorder) recorder->afterScoring(*population);
+        scorePopulation(*population, fitnessCall, options);
         population->TournamentSelection(forecastFunction, forecastProb, forecastParameter);
     }
-    scorePopulation(*population, fitnessCall);
-    if (recorder) recorder->afterScoring(*population);
+    scorePopulation(*population, fitnessCall, options);
     population->sortPopulation();
-    if (recorder) recorder->afterSorting(*population);
+    if (options.recorder) options.recorder->afterSorting(*population);
     Rcpp::NumericMatrix result = population->getPopulationAsRcppMatrix();
     return result;
 }

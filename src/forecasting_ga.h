@@ -13,13 +13,23 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
                                    int elitism, int populationSize, int iterations,
                                    int forecastParameter, Rcpp::Function forecastFunction);
 
-// The same run, reporting every scoring pass and the final order to
-// `recorder` (which may be null).
+// What the R interface may ask of a run beyond the twelve arguments.
+struct RunOptions {
+    // Told of every scoring pass and of the final order; may be null.
+    RunRecorder* recorder = nullptr;
+    // Score each pass with one call of the fitness function on the whole
+    // population as a matrix (one row per chromosome, in the population's
+    // order) instead of one call per chromosome. It draws nothing itself, so
+    // a deterministic fitness gives the same run either way.
+    bool scoreWholePopulation = false;
+};
+
+// The same run with those options.
 Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,
                                    Rcpp::NumericVector maxValues, Rcpp::NumericVector minValues,
                                    double crossoverProb, double mutationProb, double forecastProb,
                                    int elitism, int populationSize, int iterations,
                                    int forecastParameter, Rcpp::Function forecastFunction,
-                                   RunRecorder* recorder);
+                                   const RunOptions& options);
 
 #endif

@@ -63,10 +63,10 @@ struct RunArguments {
     int chromosomeLength;
     Rcpp::Function fitnessFunction;
 
-    Rcpp::NumericVector run(RunRecorder* recorder) const {
+    Rcpp::NumericVector run(const RunOptions& options) const {
         return forecasting_ga(fitnessFunction, chromosomeLength, maxValues, minValues,
                               crossoverProb, mutationProb, forecastProb, elitism, populationSize,
-                              iterations, forecastParameter, forecastFunction, recorder);
+                              iterations, forecastParameter, forecastFunction, options);
     }
 };
 
@@ -87,7 +87,7 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
                            minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
                            elitismSEXP, populationSizeSEXP, iterationsSEXP,
                            forecastParameterSEXP, forecastFunctionSEXP);
-    result = arguments.run(nullptr);
+    result = arguments.run(RunOptions());
     return result;
     END_RCPP
 }
@@ -95,23 +95,28 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // The door of the package's R interface: the same run, returned as a list
 // with the final population, the fitness of every row, the best, mean and
 // median fitness of every scoring pass and the callback counts. `monitor` is
-// NULL or a function called after every scoring pass.
+// NULL or a function called after every scoring pass; with
+// `scoreWholePopulation` TRUE the fitness function scores a whole pass at once.
 extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
     SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
     SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
-    SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP) {
+    SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
+    SEXP scoreWholePopulationSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
     RunInProgress run;
+    RunOptions options;
+    options.scoreWholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
     if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
     RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
                            minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
                            elitismSEXP, populationSizeSEXP, iterationsSEXP,
                            forecastParameterSEXP, forecastFunctionSEXP);
     RunRecorder recorder(arguments.iterations, monitorSEXP);
-    Rcpp::NumericVector population = arguments.run(&recorder);
+    options.recorder = &recorder;
+    Rcpp::NumericVector population = arguments.run(options);
     result = recorder.result(population);
     return result;
     END_RCPP

@@ -1,0 +1,252 @@
+# Benchmark of tavelo against the optimisers R users would pick instead and
+# against the limit: a C++ loop doing only the work no implementation can
+# avoid. Run from the repository's folder after `make install`:
+#
+#   R_LIBS=build/lib Rscript bench/bench.R            # the full benchmark
+#   TAVELO_BENCH_QUICK=1 R_LIBS=build/lib Rscript bench/bench.R   # a short check
+#
+# TAVELO_BENCH_SECONDS sets the time a case's native tavelo run should take
+# (1 by default), TAVELO_BENCH_REPETITIONS the interleaved repetitions (5).
+# Writes bench/results.tsv and prints the tables. Installs nothing: peers
+# that are not installed are skipped with a line saying so. Peak memory is
+# measured in a fresh R process per optimiser and case (bench.R --peak ...).
+suppressPackageStartupMessages({
+  library(tavelo)
+  library(Rcpp)
+})
+
+quick <- nzchar(Sys.getenv("TAVELO_BENCH_QUICK"))
+repetitions <- as.integer(Sys.getenv("TAVELO_BENCH_REPETITIONS", if (quick) "3" else "5"))
+seconds_per_case <- as.numeric(Sys.getenv("TAVELO_BENCH_SECONDS", if (quick) "0.2" else "1"))
+arguments <- commandArgs(trailingOnly = TRUE)
+
+rastrigin <- function(x) 10 * length(x) + sum(x^2 - 10 * cos(2 * pi * x))
+rosenbrock <- function(x) sum(100 * (x[-1] - x[-length(x)]^2)^2 + (1 - x[-length(x)])^2)
+trivial <- function(x) x[1]
+functions <- list(rastrigin = rastrigin, rosenbrock = rosenbrock, trivial = trivial)
+bounds <- list(rastrigin = 5.12, rosenbrock = 2.048, trivial = 1)
+
+# Settings shared by the two tavelo doors.
+crossover_prob <- 0.8
+mutation_prob <- 0.05
+elitism <- 2L
+
+# ---- the limit --------------------------------------------------------------
+cppFunction('
+double limitLoop(SEXP fitness, SEXP forecast, int P, int L, int generations, int lineRows,
+                 double drawsPerGeneration) {
+    // Exactly the work every generation must do: P fitness calls on fresh
+    // gene vectors, one forecast call with a vector and a matrix, and the
+    // uniform draws of the breeding passes.
+    SEXP call = PROTECT(Rf_lang2(fitness, R_NilValue));
+    SEXP fcall = PROTECT(Rf_lcons(forecast, Rf_list5(R_NilValue, R_NilValue,
+        Rf_ScalarInteger(1), Rf_ScalarReal(0.5), Rf_ScalarInteger(5))));
+    double sink = 0;
+    GetRNGstate();
+    for (int g = 0; g <= generations; ++g) {
+        for (int j = 0; j < P; ++j) {
+            SEXP genes = Rf_allocVector(REALSXP, L);
+            double* values = REAL(genes);
+            for (int k = 0; k < L; ++k) values[k] = 0.5;
+            SETCADR(call, genes);
+            sink += Rf_asReal(Rf_eval(call, R_GlobalEnv));
+        }
+        if (g == generations) break;
+        SETCADR(fcall, Rf_allocVector(REALSXP, L));
+        SEXP matrix = Rf_allocMatrix(REALSXP, lineRows, L);
+        std::fill(REAL(matrix), REAL(matrix) + static_cast<R_xlen_t>(lineRows) * L, 0.5);
+        SETCADDR(fcall, matrix);
+        Rf_eval(fcall, R_GlobalEnv);
+        for (int d = 0; d < drawsPerGeneration; ++d) sink += unif_rand();
+    }
+    PutRNGstate();
+    UNPROTECT(2);
+    return sink;
+}')
+
+# Expected draws of one generation: floor(F / 2) + 1 breeding passes of 4
+# tournament draws, L crossover tests, 2 L mutation tests, and one more draw
+# per crossed and per mutated gene.
+draws_per_generation <- function(P, L) {
+  passes <- floor((P - elitism - 1) / 2) + 1
+  passes * (4 + 3 * L + crossover_prob * L + 2 * mutation_prob * L)
+}
+
+# ---- the optimisers ---------------------------------------------------------
+identity_forecast <- function(genes, ancestry, parameter, probability, five) genes
+
+runners <- list(
+  tavelo_native = function(f, L, b, P, g) {
+    .Call("tavelo_forecasting_ga", f, L, rep(b, L), rep(-b, L), crossover_prob, mutation_prob,
+          0.5, elitism, P, g, 1L, identity_forecast, PACKAGE = "tavelo")
+  },
+  tavelo_r = function(f, L, b, P, g) {
+    forecasting_ga(f, rep(-b, L), rep(b, L), forecast = identity_forecast, population_size = P,
+                   generations = g, elitism = elitism, crossover_prob = crossover_prob,
+                   mutation_prob = mutation_prob)$population
+  },
+  limit = function(f, L, b, P, g) {
+    limitLoop(f, identity_forecast, P, L, g, 5L, draws_per_generation(P, L))
+  }
+)
+peer_runners <- list(
+  DEoptim = function(f, L, b, P, g) {
+    DEoptim::DEoptim(f, rep(-b, L), rep(b, L),
+                     DEoptim::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
+  },
+  RcppDE = function(f, L, b, P, g) {
+    RcppDE::DEoptim(f, rep(-b, L), rep(b, L),
+                    RcppDE::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
+  },
+  GA = function(f, L, b, P, g) {
+    GA::ga(type = "real-valued", fitness = function(x) -f(x), lower = rep(-b, L),
+           upper = rep(b, L), popSize = P, maxiter = g, run = g, monitor = FALSE)@solution
+  },
+  genalg = function(f, L, b, P, g) {
+    genalg::rbga(stringMin = rep(-b, L), stringMax = rep(b, L), popSize = P, iters = g,
+                 evalFunc = f)$population
+  }
+)
+for (peer in names(peer_runners)) {
+  if (requireNamespace(peer, quietly = TRUE)) {
+    runners[[peer]] <- peer_runners[[peer]]
+  } else {
+    cat("skipping", peer, "(not installed)\n")
+  }
+}
+peers <- setdiff(names(runners), c("tavelo_native", "tavelo_r", "limit"))
+
+# ---- measuring --------------------------------------------------------------
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line))
+}
+
+# Child mode: one run in this fresh process; prints how far the peak resident
+# set grew beyond what the process held before the run, in MiB.
+if (length(arguments) > 0 && arguments[1] == "--peak") {
+  name <- arguments[2]
+  f <- functions[[arguments[3]]]
+  b <- bounds[[arguments[3]]]
+  sizes <- as.integer(arguments[4:6])
+  runners[[name]](f, sizes[1], b, sizes[2], 2L)
+  gc(verbose = FALSE)
+  baseline <- status_kb("VmRSS")
+  set.seed(1)
+  runners[[name]](f, sizes[1], b, sizes[2], sizes[3])
+  cat((status_kb("VmHWM") - baseline) / 1024, "\n")
+  quit(save = "no")
+}
+
+peak_in_fresh_process <- function(name, fitness, L, P, g) {
+  output <- system2(file.path(R.home("bin"), "Rscript"),
+                    c("bench/bench.R", "--peak", name, fitness, L, P, g), stdout = TRUE,
+                    stderr = FALSE)
+  as.numeric(utils::tail(output, 1))
+}
+
+timed <- function(run) {
+  gc(verbose = FALSE)
+  system.time(run())[["elapsed"]]
+}
+
+reproducible <- function(run, seed) {
+  set.seed(seed)
+  first <- run()
+  set.seed(seed)
+  identical(first, run())
+}
+
+cases <- expand.grid(fitness = names(functions), dimension = c(10L, 50L),
+                     population = c(50L, 200L), stringsAsFactors = FALSE)
+rows <- list()
+for (i in seq_len(nrow(cases))) {
+  case <- cases[i, ]
+  f <- functions[[case$fitness]]
+  L <- case$dimension
+  P <- case$population
+  b <- bounds[[case$fitness]]
+  # Generations such that the native tavelo run takes about the target time.
+  probe <- 20L
+  per_generation <- timed(function() runners$tavelo_native(f, L, b, P, probe)) / probe
+  generations <- max(10L, as.integer(round(seconds_per_case / max(per_generation, 1e-5))))
+
+  for (name in names(runners)) {
+    if (name == "limit") next
+    ok <- reproducible(function() runners[[name]](f, L, b, P, generations %/% 10 + 1), 1)
+    if (!ok) cat("NOT REPRODUCIBLE:", name, "on", case$fitness, L, P, "\n")
+  }
+  set.seed(11)
+  native <- runners$tavelo_native(f, L, b, P, generations)
+  set.seed(11)
+  through_r <- runners$tavelo_r(f, L, b, P, generations)
+  stopifnot(identical(native, through_r))
+
+  measured <- setNames(vector("list", length(runners)), names(runners))
+  for (repetition in seq_len(repetitions)) {
+    for (name in names(runners)) {
+      set.seed(repetition)
+      measured[[name]] <- c(measured[[name]],
+                            timed(function() runners[[name]](f, L, b, P, generations)))
+    }
+  }
+  median_seconds <- sapply(measured, stats::median)
+  peak_mb <- sapply(names(runners), peak_in_fresh_process, fitness = case$fitness, L = L,
+                    P = P, g = generations)
+  calls <- P * (generations + 1)
+  for (name in names(runners)) {
+    row <- data.frame(
+      fitness = case$fitness, dimension = L, population = P, generations = generations,
+      optimiser = name,
+      ms_per_generation = 1000 * median_seconds[[name]] / generations,
+      us_per_fitness_call = 1e6 * median_seconds[[name]] / calls,
+      fitness_calls_per_second = calls / median_seconds[[name]],
+      ratio_to_limit = median_seconds[[name]] / median_seconds[["limit"]],
+      peak_mb = peak_mb[[name]]
+    )
+    for (peer in peers) {
+      row[[paste0("tavelo_over_", peer)]] <- median_seconds[["tavelo_native"]] /
+        median_seconds[[peer]]
+    }
+    rows[[length(rows) + 1]] <- row
+  }
+  cat(sprintf("case %2d/%d done: %s, %d genes, population %d, %d generations\n", i,
+              nrow(cases), case$fitness, L, P, generations))
+}
+results <- do.call(rbind, rows)
+utils::write.table(results, "bench/results.tsv", sep = "\t", quote = FALSE, row.names = FALSE)
+cat("\nTime, calls and peak memory (peak_mb: growth of the peak resident set in a fresh process):\n")
+print(format(results[, c("fitness", "dimension", "population", "generations", "optimiser",
+                         "ms_per_generation", "us_per_fitness_call", "fitness_calls_per_second",
+                         "ratio_to_limit", "peak_mb")], digits = 3), row.names = FALSE)
+cat("\ntavelo's time over each peer's (below 1: tavelo is faster):\n")
+print(format(results[results$optimiser == "tavelo_native",
+                     c("fitness", "dimension", "population", paste0("tavelo_over_", peers))],
+             digits = 3), row.names = FALSE)
+
+# ---- the R layer's bookkeeping -----------------------------------------------
+native_rows <- results[results$optimiser == "tavelo_native", ]
+r_rows <- results[results$optimiser == "tavelo_r", ]
+cat("\nforecasting_ga() over the native entry point (median over cases):",
+    format(stats::median(r_rows$ms_per_generation / native_rows$ms_per_generation), digits = 3),
+    "\n")
+
+# ---- memory per chromosome and cost of a generation as the line grows --------
+# R's own heap (the garbage of the fitness calls) reaches a steady size, so
+# the difference between a run of 2000 and one of 1000 generations is what
+# the registry keeps for the extra chromosomes.
+chromosomes <- function(g) 200 + g * (1 + 2 * (floor((200 - elitism - 1) / 2) + 1))
+grown <- (peak_in_fresh_process("tavelo_native", "trivial", 20L, 200L, 2000L) -
+          peak_in_fresh_process("tavelo_native", "trivial", 20L, 200L, 1000L)) * 2^20
+per_chromosome <- grown / (chromosomes(2000) - chromosomes(1000))
+cat(sprintf(paste0("\nmemory held per chromosome (population 200, 20 genes, 1000 vs 2000 ",
+                   "generations): %.0f bytes; 8 x genes + object (56) + registry pointer (8) = ",
+                   "%d bytes (ratio %.2f)\n"),
+            per_chromosome, 8 * 20 + 56 + 8, per_chromosome / (8 * 20 + 56 + 8)))
+
+for (generations in c(1000L, 2000L, 4000L)) {
+  seconds <- stats::median(replicate(3, system.time(
+    runners$tavelo_native(trivial, 10L, 1, 50L, generations))[["elapsed"]]))
+  cat(sprintf("trivial fitness, population 50, 10 genes, %d generations: %.4f ms per generation\n",
+              generations, 1000 * seconds / generations))
+}

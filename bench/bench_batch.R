@@ -1,0 +1,101 @@
+# Whole-population scoring against the peers: Rastrigin written over the rows
+# of the population matrix (vectorized = TRUE) against the peers with the
+# usual per-vector Rastrigin, and an expensive fitness (1 ms of sleep per
+# chromosome) on 1, 2 and 4 local workers. Run after `make install`:
+#
+#   R_LIBS=build/lib Rscript bench/bench_batch.R
+#
+# TAVELO_BENCH_SECONDS (0.5) and TAVELO_BENCH_REPETITIONS (5) as in bench.R.
+# Writes bench/results_batch.tsv. Installs nothing; missing peers are skipped.
+suppressPackageStartupMessages(library(tavelo))
+
+repetitions <- as.integer(Sys.getenv("TAVELO_BENCH_REPETITIONS", "5"))
+seconds_per_case <- as.numeric(Sys.getenv("TAVELO_BENCH_SECONDS", "0.5"))
+
+rastrigin <- function(x) 10 * length(x) + sum(x^2 - 10 * cos(2 * pi * x))
+rastrigin_rows <- function(m) 10 * ncol(m) + rowSums(m^2 - 10 * cos(2 * pi * m))
+b <- 5.12
+
+tavelo_batch <- function(L, P, g) {
+  forecasting_ga(rastrigin_rows, rep(-b, L), rep(b, L), forecast = forecast_identity,
+                 population_size = P, generations = g, vectorized = TRUE)$population
+}
+peers <- list(
+  DEoptim = function(L, P, g) {
+    DEoptim::DEoptim(rastrigin, rep(-b, L), rep(b, L),
+                     DEoptim::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
+  },
+  RcppDE = function(L, P, g) {
+    RcppDE::DEoptim(rastrigin, rep(-b, L), rep(b, L),
+                    RcppDE::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
+  },
+  GA = function(L, P, g) {
+    GA::ga(type = "real-valued", fitness = function(x) -rastrigin(x), lower = rep(-b, L),
+           upper = rep(b, L), popSize = P, maxiter = g, run = g, monitor = FALSE)@solution
+  },
+  genalg = function(L, P, g) {
+    genalg::rbga(stringMin = rep(-b, L), stringMax = rep(b, L), popSize = P, iters = g,
+                 evalFunc = rastrigin)$population
+  }
+)
+installed <- vapply(names(peers), requireNamespace, logical(1), quietly = TRUE)
+for (peer in names(peers)[!installed]) cat("skipping", peer, "(not installed)\n")
+peers <- peers[installed]
+runners <- c(list(tavelo_vectorized = tavelo_batch), peers)
+
+seconds <- function(run) {
+  gc(verbose = FALSE)
+  system.time(run())[["elapsed"]]
+}
+
+rows <- list()
+for (L in c(10L, 50L)) {
+  for (P in c(50L, 200L)) {
+    set.seed(1)
+    first <- tavelo_batch(L, P, 20L)
+    set.seed(1)
+    stopifnot(identical(first, tavelo_batch(L, P, 20L)))
+    per_generation <- seconds(function() tavelo_batch(L, P, 20L)) / 20
+    g <- max(10L, as.integer(round(seconds_per_case / max(per_generation, 1e-5))))
+    times <- setNames(vector("list", length(runners)), names(runners))
+    for (repetition in seq_len(repetitions)) {
+      for (name in names(runners)) {
+        set.seed(repetition)
+        times[[name]] <- c(times[[name]], seconds(function() runners[[name]](L, P, g)))
+      }
+    }
+    ms <- 1000 * vapply(times, stats::median, numeric(1)) / g
+    fastest_peer <- names(which.min(ms[names(peers)]))
+    rows[[length(rows) + 1]] <- data.frame(
+      dimension = L, population = P, generations = g,
+      tavelo_ms_per_generation = ms[["tavelo_vectorized"]],
+      fastest_peer = fastest_peer, peer_ms_per_generation = ms[[fastest_peer]],
+      speedup_over_fastest_peer = ms[[fastest_peer]] / ms[["tavelo_vectorized"]])
+    cat(sprintf("vectorised Rastrigin, %d genes, population %d: done\n", L, P))
+  }
+}
+results <- do.call(rbind, rows)
+print(format(results, digits = 3), row.names = FALSE)
+utils::write.table(results, "bench/results_batch.tsv", sep = "\t", quote = FALSE,
+                   row.names = FALSE)
+
+# An expensive fitness spread over local workers (started before timing).
+slow <- function(x) {
+  Sys.sleep(0.001)
+  sum(x^2)
+}
+slow_run <- function(cluster) {
+  set.seed(2)
+  forecasting_ga(slow, rep(-1, 5), rep(1, 5), population_size = 40, generations = 5,
+                 cluster = cluster)$population
+}
+sequential <- stats::median(replicate(3, seconds(function() slow_run(NULL))))
+cat(sprintf("\nfitness sleeping 1 ms, population 40, 5 generations: %.2f s in this process\n",
+            sequential))
+for (workers in c(1L, 2L, 4L)) {
+  cluster <- parallel::makeCluster(workers)
+  stopifnot(identical(slow_run(cluster), slow_run(NULL)))
+  elapsed <- stats::median(replicate(3, seconds(function() slow_run(cluster))))
+  parallel::stopCluster(cluster)
+  cat(sprintf("%d worker(s): %.2f s, speed-up %.2f\n", workers, elapsed, sequential / elapsed))
+}
