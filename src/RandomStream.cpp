@@ -6,6 +6,7 @@
 bool RandomStream::unsavedDraws = true;
 bool RandomStream::seedKnown = false;
 std::vector<int> RandomStream::lastSeed;
+SEXP RandomStream::seedAnchor = nullptr;
 
 SEXP RandomStream::currentSeed() {
     static SEXP seedSymbol = Rf_install(".Random.seed");
@@ -14,6 +15,7 @@ SEXP RandomStream::currentSeed() {
 
 void RandomStream::rememberSeed() {
     SEXP seed = currentSeed();
+    SET_VECTOR_ELT(seedAnchor, 0, seed);
     seedKnown = TYPEOF(seed) == INTSXP;
     if (!seedKnown) return;
     // This runs inside R's unwind protection, where no C++ exception may
@@ -28,6 +30,11 @@ void RandomStream::rememberSeed() {
 }
 
 void RandomStream::startRun() {
+    if (seedAnchor == nullptr) {
+        seedAnchor = Rf_allocVector(VECSXP, 1);
+        R_PreserveObject(seedAnchor);
+    }
+    SET_VECTOR_ELT(seedAnchor, 0, R_NilValue);
     lastSeed.reserve(626);
     unsavedDraws = true;
     seedKnown = false;
@@ -42,11 +49,20 @@ void RandomStream::saveBeforeCallback() {
 
 void RandomStream::reloadAfterCallback(bool always) {
     SEXP seed = currentSeed();
+    // The anchor holds a reference to the vector last seen, so R code cannot
+    // change it in place (it copies a shared vector before changing it) and
+    // its address cannot be reused: the same object means the same state.
+    if (!always && seedKnown && seed == VECTOR_ELT(seedAnchor, 0)) return;
     bool unchanged = seedKnown && TYPEOF(seed) == INTSXP &&
                      static_cast<size_t>(XLENGTH(seed)) == lastSeed.size() &&
                      std::memcmp(INTEGER(seed), lastSeed.data(),
                                  lastSeed.size() * sizeof(int)) == 0;
-    if (unchanged && !always) return;
+    if (unchanged && !always) {
+        // A new vector holding the same state, as the random-number scope of
+        // compiled code that drew nothing leaves behind.
+        SET_VECTOR_ELT(seedAnchor, 0, seed);
+        return;
+    }
     GetRNGstate();
     rememberSeed();
     // Without a usable `.Random.seed` R has just seeded itself afresh: that

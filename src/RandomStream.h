@@ -54,6 +54,8 @@ private:
     static bool unsavedDraws;
     static bool seedKnown;
     static std::vector<int> lastSeed;
+    // A preserved list holding the `.Random.seed` vector last written or read.
+    static SEXP seedAnchor;
 
     static SEXP currentSeed();
     static void rememberSeed();

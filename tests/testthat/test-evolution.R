@@ -59,8 +59,19 @@ test_that("callbacks that reseed or replace the generator state keep one stream"
     if (RNGkind()[1] != "L'Ecuyer-CMRG") RNGkind("L'Ecuyer-CMRG")
     genes + runif(1) / 10
   }
+  in_place <- function(genes, ...) {
+    # An element assignment at top level, which R performs in place on an
+    # unshared vector.
+    evalq(.Random.seed[3] <- .Random.seed[3] + 1L, globalenv())
+    genes
+  }
   on.exit(RNGkind("default", "default", "default"), add = TRUE)
   configs <- list(
+    list(P = 9, forecast = in_place),
+    list(P = 9, fitness = function(x) {
+      in_place(NULL)
+      sum(x^2)
+    }),
     list(P = 9, forecast = restore_saved),
     list(P = 9, fitness = reseeding_fitness),
     list(P = 9, forecast = removing_forecast, fitness = function(x) sum(x) + runif(1)),
