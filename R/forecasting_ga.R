@@ -55,7 +55,9 @@
 #'   each generation are then split over the workers: one row per call of
 #'   `fitness` (with `vectorized = TRUE`, one block of rows per worker). Each
 #'   generation costs one round trip to the workers, so this pays off for
-#'   fitness functions that take milliseconds or more. The workers must be
+#'   fitness functions that take milliseconds or more. `fitness` and the
+#'   arguments in `...` are sent to the workers once per run (and removed from
+#'   a given cluster afterwards). The workers must be
 #'   able to evaluate `fitness` (load its packages with
 #'   [parallel::clusterEvalQ()]). Random numbers drawn by `fitness` on the
 #'   workers come from the workers' own generators, not from the run's stream:
@@ -120,6 +122,12 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   }
   cluster <- check_cluster(cluster)
   if (!is.null(cluster$owned)) on.exit(parallel::stopCluster(cluster$owned), add = TRUE)
+  if (!is.null(cluster$cluster)) {
+    send_fitness_to_workers(cluster$cluster, fitness, vectorized, ...)
+    if (is.null(cluster$owned)) {
+      on.exit(forget_fitness_on_workers(cluster$cluster), add = TRUE)
+    }
+  }
 
   objective <- scoring_function(fitness, vectorized, cluster$cluster, ...)
   whole_population <- vectorized || !is.null(cluster$cluster)
@@ -178,18 +186,53 @@ scoring_function <- function(fitness, vectorized, cluster, ...) {
     if (...length() == 0) return(fitness)
     return(function(x) fitness(x, ...))
   }
-  if (!vectorized) {
-    return(function(population) parallel::parRapply(cluster, population, fitness, ...))
-  }
   function(population) {
     blocks <- row_blocks(population, length(cluster))
-    unlist(parallel::parLapply(cluster, blocks, fitness, ...), use.names = FALSE)
+    unlist(parallel::clusterApply(cluster, blocks, ".tavelo_score_block"), use.names = FALSE)
   }
 }
 
+# The fitness function, its extra arguments, the scoring mode and the scorer
+# `score_block` travel to the workers once per run; each generation then
+# sends only blocks of rows and the scorer's name. (Sending a function with
+# every block made each round trip some 40 ms slower here: the larger
+# messages stall on the sockets.)
+send_fitness_to_workers <- function(cluster, fitness, vectorized, ...) {
+  parallel::clusterCall(cluster, local(function(fitness, vectorized, arguments, scorer) {
+    # A closure that arrives serialised runs uncompiled (seen at several
+    # milliseconds per call when called through a list); compile it once.
+    if (typeof(fitness) == "closure") fitness <- compiler::cmpfun(fitness)
+    assign(".tavelo_scoring", list(vectorized = vectorized, arguments = arguments),
+           envir = globalenv())
+    assign(".tavelo_fitness", fitness, envir = globalenv())
+    assign(".tavelo_score_block", scorer, envir = globalenv())
+    NULL
+  }, baseenv()), fitness, vectorized, list(...), score_block)
+  invisible(NULL)
+}
+
+forget_fitness_on_workers <- function(cluster) {
+  parallel::clusterCall(cluster, local(function() {
+    for (name in c(".tavelo_scoring", ".tavelo_fitness", ".tavelo_score_block")) {
+      if (exists(name, envir = globalenv(), inherits = FALSE)) rm(list = name, envir = globalenv())
+    }
+    NULL
+  }, baseenv()))
+  invisible(NULL)
+}
+
+score_block <- local(function(block) {
+  scoring <- get(".tavelo_scoring", envir = globalenv())
+  fitness <- get(".tavelo_fitness", envir = globalenv())
+  if (scoring$vectorized) return(do.call(fitness, c(list(block), scoring$arguments)))
+  if (length(scoring$arguments) == 0) return(apply(block, 1, fitness))
+  apply(block, 1, function(x) do.call(fitness, c(list(x), scoring$arguments)))
+}, baseenv())
+
 # Splits the rows of a matrix into at most `count` blocks of consecutive rows.
 row_blocks <- function(m, count) {
-  groups <- split(seq_len(nrow(m)), cut(seq_len(nrow(m)), min(count, nrow(m)), labels = FALSE))
+  size <- ceiling(nrow(m) / count)
+  groups <- split(seq_len(nrow(m)), (seq_len(nrow(m)) - 1) %/% size)
   lapply(groups, function(rows) m[rows, , drop = FALSE])
 }
 

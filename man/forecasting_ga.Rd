@@ -75,7 +75,9 @@ local worker processes to start for the run, or a cluster made with
 each generation are then split over the workers: one row per call of
 `fitness` (with `vectorized = TRUE`, one block of rows per worker). Each
 generation costs one round trip to the workers, so this pays off for
-fitness functions that take milliseconds or more. The workers must be
+fitness functions that take milliseconds or more. `fitness` and the
+arguments in `...` are sent to the workers once per run (and removed from
+a given cluster afterwards). The workers must be
 able to evaluate `fitness` (load its packages with
 [parallel::clusterEvalQ()]). Random numbers drawn by `fitness` on the
 workers come from the workers' own generators, not from the run's stream:
