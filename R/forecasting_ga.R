@@ -186,26 +186,27 @@ scoring_function <- function(fitness, vectorized, cluster, ...) {
     if (...length() == 0) return(fitness)
     return(function(x) fitness(x, ...))
   }
+  # Made here, never called in this process, so it stays uncompiled and
+  # serialises to a few bytes.
+  forward <- eval(quote(function(block) getOption("tavelo.scoring")$score(block)), baseenv())
   function(population) {
     blocks <- row_blocks(population, length(cluster))
-    unlist(parallel::clusterApply(cluster, blocks, ".tavelo_score_block"), use.names = FALSE)
+    unlist(parallel::clusterApply(cluster, blocks, forward), use.names = FALSE)
   }
 }
 
 # The fitness function, its extra arguments, the scoring mode and the scorer
-# `score_block` travel to the workers once per run; each generation then
-# sends only blocks of rows and the scorer's name. (Sending a function with
-# every block made each round trip some 40 ms slower here: the larger
-# messages stall on the sockets.)
+# travel to the workers once per run, kept in an option of the worker
+# process; each generation then sends only blocks of rows and a one-line
+# forwarder. (Sending the fitness function, apply() or the compiled scorer
+# with every block made each round trip some 40 ms slower here.)
 send_fitness_to_workers <- function(cluster, fitness, vectorized, ...) {
-  parallel::clusterCall(cluster, local(function(fitness, vectorized, arguments, scorer) {
+  parallel::clusterCall(cluster, local(function(fitness, vectorized, arguments, score) {
     # A closure that arrives serialised runs uncompiled (seen at several
     # milliseconds per call when called through a list); compile it once.
     if (typeof(fitness) == "closure") fitness <- compiler::cmpfun(fitness)
-    assign(".tavelo_scoring", list(vectorized = vectorized, arguments = arguments),
-           envir = globalenv())
-    assign(".tavelo_fitness", fitness, envir = globalenv())
-    assign(".tavelo_score_block", scorer, envir = globalenv())
+    options(tavelo.scoring = list(fitness = fitness, vectorized = vectorized,
+                                  arguments = arguments, score = score))
     NULL
   }, baseenv()), fitness, vectorized, list(...), score_block)
   invisible(NULL)
@@ -213,17 +214,15 @@ send_fitness_to_workers <- function(cluster, fitness, vectorized, ...) {
 
 forget_fitness_on_workers <- function(cluster) {
   parallel::clusterCall(cluster, local(function() {
-    for (name in c(".tavelo_scoring", ".tavelo_fitness", ".tavelo_score_block")) {
-      if (exists(name, envir = globalenv(), inherits = FALSE)) rm(list = name, envir = globalenv())
-    }
+    options(tavelo.scoring = NULL)
     NULL
   }, baseenv()))
   invisible(NULL)
 }
 
 score_block <- local(function(block) {
-  scoring <- get(".tavelo_scoring", envir = globalenv())
-  fitness <- get(".tavelo_fitness", envir = globalenv())
+  scoring <- getOption("tavelo.scoring")
+  fitness <- scoring$fitness
   if (scoring$vectorized) return(do.call(fitness, c(list(block), scoring$arguments)))
   if (length(scoring$arguments) == 0) return(apply(block, 1, fitness))
   apply(block, 1, function(x) do.call(fitness, c(list(x), scoring$arguments)))

@@ -139,15 +139,19 @@ if (length(arguments) > 0 && arguments[1] == "--peak") {
 }
 
 peak_in_fresh_process <- function(name, fitness, L, P, g) {
-  output <- system2(file.path(R.home("bin"), "Rscript"),
-                    c("bench/bench.R", "--peak", name, fitness, L, P, g), stdout = TRUE,
-                    stderr = FALSE)
-  as.numeric(utils::tail(output, 1))
+  output <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                     c("bench/bench.R", "--peak", name, fitness, L, P, g),
+                                     stdout = TRUE, stderr = FALSE))
+  suppressWarnings(as.numeric(utils::tail(output, 1)))
 }
 
-timed <- function(run) {
+# Seconds of one run, or NA when the optimiser fails (a peer's own error).
+timed <- function(run, label = "") {
   gc(verbose = FALSE)
-  system.time(run())[["elapsed"]]
+  tryCatch(system.time(run())[["elapsed"]], error = function(e) {
+    cat("run failed:", label, "-", conditionMessage(e), "\n")
+    NA_real_
+  })
 }
 
 reproducible <- function(run, seed) {
@@ -173,8 +177,9 @@ for (i in seq_len(nrow(cases))) {
 
   for (name in names(runners)) {
     if (name == "limit") next
-    ok <- reproducible(function() runners[[name]](f, L, b, P, generations %/% 10 + 1), 1)
-    if (!ok) cat("NOT REPRODUCIBLE:", name, "on", case$fitness, L, P, "\n")
+    ok <- tryCatch(reproducible(function() runners[[name]](f, L, b, P, generations %/% 10 + 1), 1),
+                   error = function(e) NA)
+    if (!isTRUE(ok)) cat("NOT REPRODUCIBLE (or failed):", name, "on", case$fitness, L, P, "\n")
   }
   set.seed(11)
   native <- runners$tavelo_native(f, L, b, P, generations)
@@ -187,10 +192,11 @@ for (i in seq_len(nrow(cases))) {
     for (name in names(runners)) {
       set.seed(repetition)
       measured[[name]] <- c(measured[[name]],
-                            timed(function() runners[[name]](f, L, b, P, generations)))
+                            timed(function() runners[[name]](f, L, b, P, generations),
+                                  paste(name, case$fitness, L, P)))
     }
   }
-  median_seconds <- sapply(measured, stats::median)
+  median_seconds <- sapply(measured, stats::median, na.rm = TRUE)
   peak_mb <- sapply(names(runners), peak_in_fresh_process, fitness = case$fitness, L = L,
                     P = P, g = generations)
   calls <- P * (generations + 1)
@@ -210,6 +216,8 @@ for (i in seq_len(nrow(cases))) {
     }
     rows[[length(rows) + 1]] <- row
   }
+  utils::write.table(do.call(rbind, rows), "bench/results.tsv", sep = "\t", quote = FALSE,
+                     row.names = FALSE)
   cat(sprintf("case %2d/%d done: %s, %d genes, population %d, %d generations\n", i,
               nrow(cases), case$fitness, L, P, generations))
 }
