@@ -137,7 +137,8 @@ Rcpp::NumericMatrix Chromosome::getLineMatrix(ParentLink link) {
     getLine(link, line);
     const int rows = static_cast<int>(line.size());
     const int columns = length;
-    Rcpp::NumericMatrix matrix(rows, columns);
+    // Every cell is written below, so the matrix is not zeroed first.
+    Rcpp::NumericMatrix matrix = Rcpp::no_init(rows, columns);
     double* cells = matrix.begin();
     // Column-major storage: row r, column c lives at r + c * rows.
     for (int r = 0; r < rows; ++r) {

@@ -46,13 +46,18 @@ void Population::sortPopulation() {
     // the NaN fitnesses are first moved, in their order, behind the others:
     // they rank last and never become the best. Without NaN this is exactly
     // std::sort of the whole vector.
+    // The partition needs a work buffer, so it runs only when a NaN is there.
     std::vector<Chromosome*>::iterator firstNaN =
-        std::stable_partition(chromosomes.begin(), chromosomes.end(), hasNumberFitness);
+        std::find_if_not(chromosomes.begin(), chromosomes.end(), hasNumberFitness);
+    if (firstNaN != chromosomes.end()) {
+        firstNaN = std::stable_partition(chromosomes.begin(), chromosomes.end(), hasNumberFitness);
+    }
     std::sort(chromosomes.begin(), firstNaN, chromosome_sorter);
 }
 
 Rcpp::NumericMatrix Population::getPopulationAsRcppMatrix() {
-    Rcpp::NumericMatrix matrix(populationSize, chromosomeLength);
+    // Every cell is written below, so the matrix is not zeroed first.
+    Rcpp::NumericMatrix matrix = Rcpp::no_init(populationSize, chromosomeLength);
     double* cells = matrix.begin();
     for (int i = 0; i < populationSize; ++i) {
         const Chromosome* chromosome = chromosomes[i];

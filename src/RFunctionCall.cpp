@@ -6,6 +6,21 @@
 
 namespace {
 
+SEXP freshDoubleVector(const double* values, int count) {
+    SEXP vector = Rf_allocVector(REALSXP, count);
+    if (count > 0) std::memcpy(REAL(vector), values, count * sizeof(double));
+    return vector;
+}
+
+// Evaluates `call` in the global environment with the generator state
+// written out before and read back after it.
+SEXP evaluateWithStream(SEXP call, bool reloadAlways) {
+    RandomStream::saveBeforeCallback();
+    SEXP result = Rf_eval(call, R_GlobalEnv);
+    RandomStream::reloadAfterCallback(reloadAlways);
+    return result;
+}
+
 struct Evaluation {
     SEXP holder;
     SEXP vectorCell;
@@ -19,18 +34,39 @@ struct Evaluation {
 SEXP evaluateProtected(void* data) {
     Evaluation* evaluation = static_cast<Evaluation*>(data);
     if (evaluation->vectorCell != R_NilValue) {
-        SEXP vector = Rf_allocVector(REALSXP, evaluation->count);
-        if (evaluation->count > 0) {
-            std::memcpy(REAL(vector), evaluation->values,
-                        evaluation->count * sizeof(double));
-        }
-        SETCAR(evaluation->vectorCell, vector);
+        SETCAR(evaluation->vectorCell, freshDoubleVector(evaluation->values, evaluation->count));
     }
-    RandomStream::saveBeforeCallback();
-    SEXP result = Rf_eval(VECTOR_ELT(evaluation->holder, 0), R_GlobalEnv);
+    SEXP result = evaluateWithStream(VECTOR_ELT(evaluation->holder, 0), evaluation->reloadAlways);
     SET_VECTOR_ELT(evaluation->holder, 1, result);
-    RandomStream::reloadAfterCallback(evaluation->reloadAlways);
     return result;
+}
+
+struct Series {
+    SEXP holder;
+    SEXP vectorCell;
+    int calls;
+    int count;
+    RFunctionCall::ValuesOf valuesOf;
+    RFunctionCall::AcceptAnswer accept;
+    void* context;
+    bool reloadAlways;
+    int accepted;
+};
+
+SEXP evaluateSeriesProtected(void* data) {
+    Series* series = static_cast<Series*>(data);
+    SEXP call = VECTOR_ELT(series->holder, 0);
+    for (int i = 0; i < series->calls; ++i) {
+        const double* values = series->valuesOf(series->context, i);
+        SETCAR(series->vectorCell, freshDoubleVector(values, series->count));
+        SEXP answer = evaluateWithStream(call, series->reloadAlways);
+        if (!series->accept(series->context, i, answer)) {
+            SET_VECTOR_ELT(series->holder, 1, answer);
+            break;
+        }
+        series->accepted = i + 1;
+    }
+    return R_NilValue;
 }
 
 struct JumpTarget {
@@ -38,14 +74,14 @@ struct JumpTarget {
 };
 
 // R_UnwindProtect's clean-up: after an R error or interrupt, leave the C
-// frames of R's evaluator and come back to evaluate(), which turns the jump
-// into a C++ exception.
+// frames of R's evaluator and come back to runProtected(), which turns the
+// jump into a C++ exception.
 void jumpBack(void* data, Rboolean jump) {
     if (jump) std::longjmp(static_cast<JumpTarget*>(data)->buffer, 1);
 }
 
 SEXP reloadProtected(void* data) {
-    RandomStream::reloadAfterCallback(static_cast<Evaluation*>(data)->reloadAlways);
+    RandomStream::reloadAfterCallback(*static_cast<bool*>(data));
     return R_NilValue;
 }
 
@@ -87,6 +123,23 @@ SEXP RFunctionCall::invokeWithFreshVector(int index, const double* values, int c
 SEXP RFunctionCall::evaluate(int index, const double* values, int count) {
     Evaluation evaluation = {holder, index >= 0 ? argumentCell(index) : R_NilValue,
                              values, count, restoresGeneratorState};
+    return runProtected(&evaluateProtected, &evaluation);
+}
+
+int RFunctionCall::invokeSeriesWithFreshVectors(int index, int calls, int count,
+                                                ValuesOf valuesOf, AcceptAnswer accept,
+                                                void* context) {
+    Series series = {holder, argumentCell(index), calls, count, valuesOf,
+                     accept, context, restoresGeneratorState, 0};
+    runProtected(&evaluateSeriesProtected, &series);
+    return series.accepted;
+}
+
+SEXP RFunctionCall::lastAnswer() const {
+    return VECTOR_ELT(holder, 1);
+}
+
+SEXP RFunctionCall::runProtected(SEXP (*body)(void*), void* data) {
     // One continuation token serves every evaluation of this call (R resets
     // it each time); making one per evaluation would allocate on every
     // fitness call.
@@ -97,8 +150,8 @@ SEXP RFunctionCall::evaluate(int index, const double* values, int count) {
         // The token stays preserved until R resumes its unwinding with it.
         R_PreserveObject(token);
         Rcpp::LongjumpException failure(token);
-        Rcpp::unwindProtect(&reloadProtected, &evaluation);
+        Rcpp::unwindProtect(&reloadProtected, &restoresGeneratorState);
         throw failure;
     }
-    return R_UnwindProtect(&evaluateProtected, &evaluation, &jumpBack, &target, token);
+    return R_UnwindProtect(body, data, &jumpBack, &target, token);
 }

@@ -33,6 +33,20 @@ public:
     // vector holding `values`, made under the same protection.
     SEXP invokeWithFreshVector(int index, const double* values, int count);
 
+    // A series of `calls` evaluations under one unwind protection, for the
+    // scoring pass where the protection would otherwise cost about as much
+    // as a trivial R function. Before evaluation i, argument `index` is a
+    // fresh double vector of `count` values from `valuesOf(context, i)`;
+    // `accept(context, i, answer)` takes each answer and returns false to
+    // end the series there. Returns the number of accepted answers; when it
+    // is below `calls`, the refused answer stays protected and is returned
+    // by lastAnswer(). Neither callback may throw a C++ exception.
+    typedef const double* (*ValuesOf)(void* context, int call);
+    typedef bool (*AcceptAnswer)(void* context, int call, SEXP answer);
+    int invokeSeriesWithFreshVectors(int index, int calls, int count, ValuesOf valuesOf,
+                                     AcceptAnswer accept, void* context);
+    SEXP lastAnswer() const;
+
 private:
     // holder[0] is the call, holder[1] the last result, holder[2] the
     // continuation token of R's unwind protection.
@@ -41,6 +55,7 @@ private:
 
     SEXP argumentCell(int index) const;
     SEXP evaluate(int index, const double* values, int count);
+    SEXP runProtected(SEXP (*body)(void*), void* data);
 };
 
 #endif

@@ -83,13 +83,25 @@ struct RegistryCleanup {
     ~RegistryCleanup() { Chromosome::deleteRegistered(); }
 };
 
+const double* genesOfChromosome(void* population, int index) {
+    return static_cast<Population*>(population)->getChromosome(index)->getGenes();
+}
+
+// Takes an answer that is exactly one number; anything else ends the pass,
+// and the conversion outside R's unwind protection gives the error.
+bool storeSingleNumber(void* population, int index, SEXP answer) {
+    if (!isNumericLike(answer) || XLENGTH(answer) != 1) return false;
+    static_cast<Population*>(population)->setFitness(index, doubleAt(answer, 0));
+    return true;
+}
+
 void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall) {
-    for (int j = 0; j < population.getPopulationSize(); ++j) {
-        Chromosome* chromosome = population.getChromosome(j);
-        SEXP answer = fitnessCall.invokeWithFreshVector(0, chromosome->getGenes(),
-                                                        chromosome->getLength());
-        population.setFitness(j, doubleFromR(answer));
-    }
+    const int size = population.getPopulationSize();
+    if (size == 0) return;
+    const int length = population.getChromosome(0)->getLength();
+    int scored = fitnessCall.invokeSeriesWithFreshVectors(0, size, length, &genesOfChromosome,
+                                                          &storeSingleNumber, &population);
+    if (scored < size) population.setFitness(scored, doubleFromR(fitnessCall.lastAnswer()));
 }
 
 void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall) {

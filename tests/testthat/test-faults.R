@@ -65,3 +65,42 @@ test_that("a forecast function failing at any generation leaves a clean state", 
     }
   }
 })
+
+test_that("an answer that is not one number ends the run at that call", {
+  # Each call draws, so .Random.seed shows how many calls were made: a bad
+  # answer at call k must leave the state a stop() at call k leaves.
+  drawing_fitness <- function(k, at_k) {
+    calls <- 0
+    function(x) {
+      calls <<- calls + 1
+      u <- runif(1)
+      if (calls == k) return(at_k())
+      sum(x^2) + u
+    }
+  }
+  bad_answers <- list(
+    list(answer = "a", message = "not compatible with requested type"),
+    list(answer = c(1, 2), message = "expecting a single value"),
+    list(answer = NULL, message = "expecting a single value"),
+    list(answer = list(1), message = "not compatible with requested type")
+  )
+  P <- 4
+  iterations <- 2
+  set.seed(60)
+  reference <- native_run(P = P, iterations = iterations)
+  for (bad in bad_answers) {
+    for (k in c(1, 2, P, P + 1, P * (iterations + 1))) {
+      set.seed(61)
+      expect_error(native_run(drawing_fitness(k, function() bad$answer), P = P,
+                              iterations = iterations),
+                   bad$message, fixed = TRUE)
+      after_bad_answer <- .Random.seed
+      set.seed(61)
+      expect_error(native_run(drawing_fitness(k, function() stop("stopped")), P = P,
+                              iterations = iterations), "stopped")
+      expect_identical(after_bad_answer, .Random.seed)
+      set.seed(60)
+      expect_identical(native_run(P = P, iterations = iterations), reference)
+    }
+  }
+})
