@@ -93,10 +93,15 @@ void Chromosome::Mutate(double mutationProb) {
 }
 
 std::vector<Chromosome*> Chromosome::CrossOver(Chromosome* partner, double crossoverProb) {
-    std::vector<Chromosome*> result;
-    result.reserve(2);
-    Chromosome* first = clone();
-    Chromosome* second = partner->clone();
+    std::vector<Chromosome*> result(2);
+    crossOverInto(partner, crossoverProb, result[0], result[1]);
+    return result;
+}
+
+void Chromosome::crossOverInto(Chromosome* partner, double crossoverProb, Chromosome*& first,
+                               Chromosome*& second) {
+    first = clone();
+    second = partner->clone();
     for (int i = 0; i < length; ++i) {
         double test = RandomStream::uniform();
         if (crossoverProb > test) {
@@ -112,9 +117,6 @@ std::vector<Chromosome*> Chromosome::CrossOver(Chromosome* partner, double cross
     second->father = this;
     first->mother = partner;
     second->mother = partner;
-    result.push_back(first);
-    result.push_back(second);
-    return result;
 }
 
 void Chromosome::getLine(ParentLink link, std::vector<Chromosome*>& line) {

@@ -53,6 +53,10 @@ public:
     Chromosome* clone();
     void Mutate(double mutationProb);
     std::vector<Chromosome*> CrossOver(Chromosome* partner, double crossoverProb);
+    // CrossOver with the two children written to `first` and `second`: the
+    // generation step breeds this way, without a vector per pair.
+    void crossOverInto(Chromosome* partner, double crossoverProb, Chromosome*& first,
+                       Chromosome*& second);
 
     void getFatherList(std::vector<Chromosome*>& line);
     void getMotherList(std::vector<Chromosome*>& line);

@@ -69,6 +69,12 @@ Rcpp::NumericMatrix Population::getPopulationAsRcppMatrix() {
 }
 
 std::vector<Chromosome*> Population::performTournament() {
+    std::vector<Chromosome*> winners(2);
+    chooseParents(winners[0], winners[1]);
+    return winners;
+}
+
+void Population::chooseParents(Chromosome*& first, Chromosome*& second) {
     // Four positions exactly as R's runif(4, 0, n) draws them, truncated.
     // The draws come from the state the entry point already holds: entering
     // another random-number scope here would reload `.Random.seed` and
@@ -80,13 +86,10 @@ std::vector<Chromosome*> Population::performTournament() {
     const int d = static_cast<int>(RandomStream::uniform(0.0, n));
     // The first candidate wins only with a strictly lower fitness; ties and
     // NaN go to the second.
-    std::vector<Chromosome*> winners;
-    winners.reserve(2);
-    winners.push_back(chromosomes[b]->getFitness() > chromosomes[a]->getFitness()
-                          ? chromosomes[a] : chromosomes[b]);
-    winners.push_back(chromosomes[d]->getFitness() > chromosomes[c]->getFitness()
-                          ? chromosomes[c] : chromosomes[d]);
-    return winners;
+    first = chromosomes[b]->getFitness() > chromosomes[a]->getFitness() ? chromosomes[a]
+                                                                        : chromosomes[b];
+    second = chromosomes[d]->getFitness() > chromosomes[c]->getFitness() ? chromosomes[c]
+                                                                         : chromosomes[d];
 }
 
 Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
@@ -121,10 +124,14 @@ Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
 void Population::breedUntilFull() {
     // The room test follows the breeding, so a last pass is bred and mutated
     // (its draws consumed) even when none or only one of its children fits.
+    // `parents` and `children` keep their two slots from pass to pass, so a
+    // pass allocates nothing beyond its two chromosomes.
     const size_t size = chromosomes.size();
+    parents.assign(2, nullptr);
+    children.assign(2, nullptr);
     for (;;) {
-        parents = performTournament();
-        children = parents[0]->CrossOver(parents[1], crossoverProb);
+        chooseParents(parents[0], parents[1]);
+        parents[0]->crossOverInto(parents[1], crossoverProb, children[0], children[1]);
         children[0]->Mutate(mutationProb);
         children[1]->Mutate(mutationProb);
         if (nextGeneration.size() >= size) return;

@@ -59,6 +59,7 @@ private:
     double mutationProb;
     double forecastProb;
 
+    void chooseParents(Chromosome*& first, Chromosome*& second);
     Chromosome* forecastChromosome(Rcpp::Function forecastFunction, double forecastProb,
                                    int forecastParameter);
     void breedUntilFull();

@@ -40,8 +40,7 @@ void RandomStream::startRun() {
     seedKnown = false;
 }
 
-void RandomStream::saveBeforeCallback() {
-    if (!unsavedDraws && seedKnown) return;
+void RandomStream::writeState() {
     PutRNGstate();
     rememberSeed();
     unsavedDraws = false;

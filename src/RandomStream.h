@@ -35,7 +35,9 @@ public:
     static void startRun();
 
     // Both may raise R errors: call them only under R's unwind protection.
-    static void saveBeforeCallback();
+    static void saveBeforeCallback() {
+        if (unsavedDraws || !seedKnown) writeState();
+    }
     // `always` reloads even when `.Random.seed` looks unchanged: a callback
     // that draws and then puts the old `.Random.seed` back leaves the state
     // in the library ahead of it, and only a reload undoes that.
@@ -58,6 +60,7 @@ private:
     static SEXP seedAnchor;
 
     static SEXP currentSeed();
+    static void writeState();
     static void rememberSeed();
 };
 

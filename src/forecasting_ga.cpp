@@ -91,7 +91,11 @@ const double* genesOfChromosome(void* population, int index) {
 // and the conversion outside R's unwind protection gives the error.
 bool storeSingleNumber(void* population, int index, SEXP answer) {
     if (!isNumericLike(answer) || XLENGTH(answer) != 1) return false;
-    static_cast<Population*>(population)->setFitness(index, doubleAt(answer, 0));
+    // A plain double, the usual answer, is read directly; the rest (other
+    // number types, ALTREP vectors) go through R's coercion rules.
+    const double value = TYPEOF(answer) == REALSXP && !ALTREP(answer) ? REAL(answer)[0]
+                                                                      : doubleAt(answer, 0);
+    static_cast<Population*>(population)->setFitness(index, value);
     return true;
 }
 
