@@ -33,28 +33,32 @@ elitism <- 2L
 
 # ---- the limit --------------------------------------------------------------
 cppFunction('
-double limitLoop(SEXP fitness, SEXP forecast, int P, int L, int generations, int lineRows,
-                 double drawsPerGeneration) {
+double limitLoop(SEXP fitness, SEXP forecast, int P, int L, NumericMatrix genesTable,
+                 IntegerVector lineRows, double drawsPerGeneration) {
     // Exactly the work every generation must do: P fitness calls on fresh
-    // gene vectors, one forecast call with a vector and a matrix, and the
-    // uniform draws of the breeding passes.
+    // gene vectors, one forecast call with a vector and a matrix of the
+    // shape the run passed at that generation, and the uniform draws of the
+    // breeding passes. The gene vectors are copied from a table of values
+    // spread over the bounds (column j for call j), since the cost of a
+    // fitness such as Rastrigin depends on the values it sees.
     SEXP call = PROTECT(Rf_lang2(fitness, R_NilValue));
     SEXP fcall = PROTECT(Rf_lcons(forecast, Rf_list5(R_NilValue, R_NilValue,
         Rf_ScalarInteger(1), Rf_ScalarReal(0.5), Rf_ScalarInteger(5))));
+    const int generations = lineRows.size();
     double sink = 0;
     GetRNGstate();
     for (int g = 0; g <= generations; ++g) {
         for (int j = 0; j < P; ++j) {
             SEXP genes = Rf_allocVector(REALSXP, L);
-            double* values = REAL(genes);
-            for (int k = 0; k < L; ++k) values[k] = 0.5;
+            std::copy(genesTable.begin() + static_cast<R_xlen_t>(j) * L,
+                      genesTable.begin() + static_cast<R_xlen_t>(j + 1) * L, REAL(genes));
             SETCADR(call, genes);
             sink += Rf_asReal(Rf_eval(call, R_GlobalEnv));
         }
         if (g == generations) break;
         SETCADR(fcall, Rf_allocVector(REALSXP, L));
-        SEXP matrix = Rf_allocMatrix(REALSXP, lineRows, L);
-        std::fill(REAL(matrix), REAL(matrix) + static_cast<R_xlen_t>(lineRows) * L, 0.5);
+        SEXP matrix = Rf_allocMatrix(REALSXP, lineRows[g], L);
+        std::fill(REAL(matrix), REAL(matrix) + static_cast<R_xlen_t>(lineRows[g]) * L, 0.5);
         SETCADDR(fcall, matrix);
         Rf_eval(fcall, R_GlobalEnv);
         for (int d = 0; d < drawsPerGeneration; ++d) sink += unif_rand();
@@ -75,10 +79,44 @@ draws_per_generation <- function(P, L) {
 # ---- the optimisers ---------------------------------------------------------
 identity_forecast <- function(genes, ancestry, parameter, probability, five) genes
 
+# The rows of the ancestry matrix at each generation of a native run with
+# seed 11 (the forecast returns the genes, so recording changes nothing).
+# The limit passes matrices of these shapes; they are worked out once per
+# case, outside the timed runs.
+line_rows_cache <- new.env()
+line_rows <- function(f, L, b, P, g) {
+  key <- paste(digest_of(f), L, b, P, g)
+  if (is.null(line_rows_cache[[key]])) {
+    rows <- integer(0)
+    recorder <- function(genes, ancestry, parameter, probability, five) {
+      rows[length(rows) + 1L] <<- nrow(ancestry)
+      genes
+    }
+    seed <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+    set.seed(11)
+    runners$tavelo_native(f, L, b, P, g, forecast = recorder)
+    if (!is.null(seed)) assign(".Random.seed", seed, globalenv())
+    line_rows_cache[[key]] <- rows
+  }
+  line_rows_cache[[key]]
+}
+digest_of <- function(f) paste(deparse(f), collapse = " ")
+
+# Gene values for the limit's fitness calls, spread over the bounds; one
+# column per chromosome, made once per shape.
+genes_table_cache <- new.env()
+genes_table <- function(L, b, P) {
+  key <- paste(L, b, P)
+  if (is.null(genes_table_cache[[key]])) {
+    genes_table_cache[[key]] <- matrix(seq(-b, b, length.out = L * P)[sample.int(L * P)], L, P)
+  }
+  genes_table_cache[[key]]
+}
+
 runners <- list(
-  tavelo_native = function(f, L, b, P, g) {
+  tavelo_native = function(f, L, b, P, g, forecast = identity_forecast) {
     .Call("tavelo_forecasting_ga", f, L, rep(b, L), rep(-b, L), crossover_prob, mutation_prob,
-          0.5, elitism, P, g, 1L, identity_forecast, PACKAGE = "tavelo")
+          0.5, elitism, P, g, 1L, forecast, PACKAGE = "tavelo")
   },
   tavelo_r = function(f, L, b, P, g) {
     forecasting_ga(f, rep(-b, L), rep(b, L), forecast = identity_forecast, population_size = P,
@@ -86,7 +124,8 @@ runners <- list(
                    mutation_prob = mutation_prob)$population
   },
   limit = function(f, L, b, P, g) {
-    limitLoop(f, identity_forecast, P, L, g, 5L, draws_per_generation(P, L))
+    limitLoop(f, identity_forecast, P, L, genes_table(L, b, P), line_rows(f, L, b, P, g),
+              draws_per_generation(P, L))
   }
 )
 peer_runners <- list(
@@ -130,6 +169,10 @@ if (length(arguments) > 0 && arguments[1] == "--peak") {
   b <- bounds[[arguments[3]]]
   sizes <- as.integer(arguments[4:6])
   runners[[name]](f, sizes[1], b, sizes[2], 2L)
+  if (name == "limit") {
+    line_rows(f, sizes[1], b, sizes[2], sizes[3])
+    genes_table(sizes[1], b, sizes[2])
+  }
   gc(verbose = FALSE)
   baseline <- status_kb("VmRSS")
   set.seed(1)
@@ -181,6 +224,8 @@ for (i in seq_len(nrow(cases))) {
                    error = function(e) NA)
     if (!isTRUE(ok)) cat("NOT REPRODUCIBLE (or failed):", name, "on", case$fitness, L, P, "\n")
   }
+  line_rows(f, L, b, P, generations)
+  genes_table(L, b, P)
   set.seed(11)
   native <- runners$tavelo_native(f, L, b, P, generations)
   set.seed(11)
@@ -238,6 +283,27 @@ r_rows <- results[results$optimiser == "tavelo_r", ]
 cat("\nforecasting_ga() over the native entry point (median over cases):",
     format(stats::median(r_rows$ms_per_generation / native_rows$ms_per_generation), digits = 3),
     "\n")
+
+# ---- the overhead target: trivial fitness, population 200, 10 genes, 150 ----
+# generations. A run this short takes some 15 ms, near the 1 ms resolution of
+# the timer, so each timing covers 10 runs; 21 timings per door, interleaved.
+invisible(line_rows(trivial, 10L, 1, 200L, 150L))
+invisible(genes_table(10L, 1, 200L))
+target_times <- list(tavelo_native = numeric(0), limit = numeric(0))
+for (repetition in seq_len(21L)) {
+  for (name in names(target_times)) {
+    set.seed(repetition)
+    target_times[[name]] <- c(target_times[[name]], timed(function() {
+      for (run in 1:10) runners[[name]](trivial, 10L, 1, 200L, 150L)
+    }) / 10)
+  }
+}
+cat(sprintf(paste0("\noverhead ratio to the limit, trivial fitness, population 200, 10 genes, ",
+                   "150 generations: %.3f (medians of 21 interleaved timings of 10 runs: ",
+                   "%.2f ms and %.2f ms per run)\n"),
+            stats::median(target_times$tavelo_native) / stats::median(target_times$limit),
+            1000 * stats::median(target_times$tavelo_native),
+            1000 * stats::median(target_times$limit)))
 
 # ---- memory per chromosome and cost of a generation as the line grows --------
 # R's own heap (the garbage of the fitness calls) reaches a steady size, so

@@ -9,7 +9,10 @@
 #
 # TAVELO_BENCH_SECONDS (0.5) and TAVELO_BENCH_REPETITIONS (5) as in bench.R.
 # Writes bench/results_batch.tsv. Installs nothing; missing peers are skipped.
-suppressPackageStartupMessages(library(tavelo))
+suppressPackageStartupMessages({
+  library(tavelo)
+  library(Rcpp)
+})
 
 repetitions <- as.integer(Sys.getenv("TAVELO_BENCH_REPETITIONS", "5"))
 seconds_per_case <- as.numeric(Sys.getenv("TAVELO_BENCH_SECONDS", "0.5"))
@@ -18,9 +21,60 @@ rastrigin <- function(x) 10 * length(x) + sum(x^2 - 10 * cos(2 * pi * x))
 rastrigin_rows <- function(m) 10 * ncol(m) + rowSums(m^2 - 10 * cos(2 * pi * m))
 b <- 5.12
 
-tavelo_batch <- function(L, P, g) {
-  forecasting_ga(rastrigin_rows, rep(-b, L), rep(b, L), forecast = forecast_identity,
+tavelo_batch <- function(L, P, g, forecast = forecast_identity) {
+  forecasting_ga(rastrigin_rows, rep(-b, L), rep(b, L), forecast = forecast,
                  population_size = P, generations = g, vectorized = TRUE)$population
+}
+
+# The limit of whole-population scoring: per generation one fitness call with
+# a fresh population matrix (copied from values spread over the bounds, as
+# Rastrigin's cost depends on them), one forecast call with a vector and a matrix of
+# the shape the run passed, and the expected number of uniform draws. Taking
+# its time as the floor shows how far any implementation of the same draws
+# could get ahead of a peer.
+Rcpp::cppFunction('
+double batchLimitLoop(SEXP fitness, SEXP forecast, NumericMatrix genesTable,
+                      IntegerVector lineRows, double drawsPerGeneration) {
+    const int P = genesTable.nrow();
+    const int L = genesTable.ncol();
+    SEXP call = PROTECT(Rf_lang2(fitness, R_NilValue));
+    SEXP fcall = PROTECT(Rf_lcons(forecast, Rf_list5(R_NilValue, R_NilValue,
+        Rf_ScalarInteger(1), Rf_ScalarReal(0.5), Rf_ScalarInteger(5))));
+    const int generations = lineRows.size();
+    double sink = 0;
+    GetRNGstate();
+    for (int g = 0; g <= generations; ++g) {
+        SEXP population = Rf_allocMatrix(REALSXP, P, L);
+        std::copy(genesTable.begin(), genesTable.end(), REAL(population));
+        SETCADR(call, population);
+        SEXP answers = Rf_eval(call, R_GlobalEnv);
+        for (int j = 0; j < P; ++j) sink += REAL(answers)[j];
+        if (g == generations) break;
+        SETCADR(fcall, Rf_allocVector(REALSXP, L));
+        SEXP matrix = Rf_allocMatrix(REALSXP, lineRows[g], L);
+        std::fill(REAL(matrix), REAL(matrix) + static_cast<R_xlen_t>(lineRows[g]) * L, 0.5);
+        SETCADDR(fcall, matrix);
+        Rf_eval(fcall, R_GlobalEnv);
+        for (int d = 0; d < drawsPerGeneration; ++d) sink += unif_rand();
+    }
+    PutRNGstate();
+    UNPROTECT(2);
+    return sink;
+}')
+# The defaults of forecasting_ga(): elitism 2, crossover 0.8, mutation 0.05.
+draws_per_generation <- function(P, L) {
+  passes <- floor((P - 2 - 1) / 2) + 1
+  passes * (4 + 3 * L + 0.8 * L + 2 * 0.05 * L)
+}
+line_rows <- function(L, P, g) {
+  rows <- integer(0)
+  recorder <- function(genes, ancestry, parameter, probability, window) {
+    rows[length(rows) + 1L] <<- nrow(ancestry)
+    genes
+  }
+  set.seed(11)
+  tavelo_batch(L, P, g, forecast = recorder)
+  rows
 }
 peers <- list(
   DEoptim = function(L, P, g) {
@@ -59,6 +113,12 @@ for (L in c(10L, 50L)) {
     stopifnot(identical(first, tavelo_batch(L, P, 20L)))
     per_generation <- seconds(function() tavelo_batch(L, P, 20L)) / 20
     g <- max(10L, as.integer(round(seconds_per_case / max(per_generation, 1e-5))))
+    rows_of_run <- line_rows(L, P, g)
+    genes_of_run <- matrix(seq(-b, b, length.out = L * P)[sample.int(L * P)], P, L)
+    runners$limit <- function(L, P, g) {
+      batchLimitLoop(rastrigin_rows, forecast_identity, genes_of_run, rows_of_run,
+                     draws_per_generation(P, L))
+    }
     times <- setNames(vector("list", length(runners)), names(runners))
     for (repetition in seq_len(repetitions)) {
       for (name in names(runners)) {
@@ -72,7 +132,9 @@ for (L in c(10L, 50L)) {
       dimension = L, population = P, generations = g,
       tavelo_ms_per_generation = ms[["tavelo_vectorized"]],
       fastest_peer = fastest_peer, peer_ms_per_generation = ms[[fastest_peer]],
-      speedup_over_fastest_peer = ms[[fastest_peer]] / ms[["tavelo_vectorized"]])
+      speedup_over_fastest_peer = ms[[fastest_peer]] / ms[["tavelo_vectorized"]],
+      limit_ms_per_generation = ms[["limit"]],
+      limit_speedup_over_fastest_peer = ms[[fastest_peer]] / ms[["limit"]])
     cat(sprintf("vectorised Rastrigin, %d genes, population %d: done\n", L, P))
   }
 }
