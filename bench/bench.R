@@ -32,49 +32,7 @@ mutation_prob <- 0.05
 elitism <- 2L
 
 # ---- the limit --------------------------------------------------------------
-cppFunction('
-double limitLoop(SEXP fitness, SEXP forecast, int P, int L, NumericMatrix genesTable,
-                 IntegerVector lineRows, double drawsPerGeneration) {
-    // Exactly the work every generation must do: P fitness calls on fresh
-    // gene vectors, one forecast call with a vector and a matrix of the
-    // shape the run passed at that generation, and the uniform draws of the
-    // breeding passes. The gene vectors are copied from a table of values
-    // spread over the bounds (column j for call j), since the cost of a
-    // fitness such as Rastrigin depends on the values it sees.
-    SEXP call = PROTECT(Rf_lang2(fitness, R_NilValue));
-    SEXP fcall = PROTECT(Rf_lcons(forecast, Rf_list5(R_NilValue, R_NilValue,
-        Rf_ScalarInteger(1), Rf_ScalarReal(0.5), Rf_ScalarInteger(5))));
-    const int generations = lineRows.size();
-    double sink = 0;
-    GetRNGstate();
-    for (int g = 0; g <= generations; ++g) {
-        for (int j = 0; j < P; ++j) {
-            SEXP genes = Rf_allocVector(REALSXP, L);
-            std::copy(genesTable.begin() + static_cast<R_xlen_t>(j) * L,
-                      genesTable.begin() + static_cast<R_xlen_t>(j + 1) * L, REAL(genes));
-            SETCADR(call, genes);
-            sink += Rf_asReal(Rf_eval(call, R_GlobalEnv));
-        }
-        if (g == generations) break;
-        SETCADR(fcall, Rf_allocVector(REALSXP, L));
-        SEXP matrix = Rf_allocMatrix(REALSXP, lineRows[g], L);
-        std::fill(REAL(matrix), REAL(matrix) + static_cast<R_xlen_t>(lineRows[g]) * L, 0.5);
-        SETCADDR(fcall, matrix);
-        Rf_eval(fcall, R_GlobalEnv);
-        for (int d = 0; d < drawsPerGeneration; ++d) sink += unif_rand();
-    }
-    PutRNGstate();
-    UNPROTECT(2);
-    return sink;
-}')
-
-# Expected draws of one generation: floor(F / 2) + 1 breeding passes of 4
-# tournament draws, L crossover tests, 2 L mutation tests, and one more draw
-# per crossed and per mutated gene.
-draws_per_generation <- function(P, L) {
-  passes <- floor((P - elitism - 1) / 2) + 1
-  passes * (4 + 3 * L + crossover_prob * L + 2 * mutation_prob * L)
-}
+source("bench/limits.R")
 
 # ---- the optimisers ---------------------------------------------------------
 identity_forecast <- function(genes, ancestry, parameter, probability, five) genes
@@ -125,7 +83,7 @@ runners <- list(
   },
   limit = function(f, L, b, P, g) {
     limitLoop(f, identity_forecast, P, L, genes_table(L, b, P), line_rows(f, L, b, P, g),
-              draws_per_generation(P, L))
+              draws_per_generation(P, L, elitism, crossover_prob, mutation_prob))
   }
 )
 peer_runners <- list(

@@ -26,46 +26,13 @@ tavelo_batch <- function(L, P, g, forecast = forecast_identity) {
                  population_size = P, generations = g, vectorized = TRUE)$population
 }
 
-# The limit of whole-population scoring: per generation one fitness call with
-# a fresh population matrix (copied from values spread over the bounds, as
-# Rastrigin's cost depends on them), one forecast call with a vector and a matrix of
-# the shape the run passed, and the expected number of uniform draws. Taking
-# its time as the floor shows how far any implementation of the same draws
-# could get ahead of a peer.
-Rcpp::cppFunction('
-double batchLimitLoop(SEXP fitness, SEXP forecast, NumericMatrix genesTable,
-                      IntegerVector lineRows, double drawsPerGeneration) {
-    const int P = genesTable.nrow();
-    const int L = genesTable.ncol();
-    SEXP call = PROTECT(Rf_lang2(fitness, R_NilValue));
-    SEXP fcall = PROTECT(Rf_lcons(forecast, Rf_list5(R_NilValue, R_NilValue,
-        Rf_ScalarInteger(1), Rf_ScalarReal(0.5), Rf_ScalarInteger(5))));
-    const int generations = lineRows.size();
-    double sink = 0;
-    GetRNGstate();
-    for (int g = 0; g <= generations; ++g) {
-        SEXP population = Rf_allocMatrix(REALSXP, P, L);
-        std::copy(genesTable.begin(), genesTable.end(), REAL(population));
-        SETCADR(call, population);
-        SEXP answers = Rf_eval(call, R_GlobalEnv);
-        for (int j = 0; j < P; ++j) sink += REAL(answers)[j];
-        if (g == generations) break;
-        SETCADR(fcall, Rf_allocVector(REALSXP, L));
-        SEXP matrix = Rf_allocMatrix(REALSXP, lineRows[g], L);
-        std::fill(REAL(matrix), REAL(matrix) + static_cast<R_xlen_t>(lineRows[g]) * L, 0.5);
-        SETCADDR(fcall, matrix);
-        Rf_eval(fcall, R_GlobalEnv);
-        for (int d = 0; d < drawsPerGeneration; ++d) sink += unif_rand();
-    }
-    PutRNGstate();
-    UNPROTECT(2);
-    return sink;
-}')
-# The defaults of forecasting_ga(): elitism 2, crossover 0.8, mutation 0.05.
-draws_per_generation <- function(P, L) {
-  passes <- floor((P - 2 - 1) / 2) + 1
-  passes * (4 + 3 * L + 0.8 * L + 2 * 0.05 * L)
-}
+# The limit of whole-population scoring (bench/limits.R): per generation one
+# fitness call with a fresh population matrix (copied from values spread over
+# the bounds, as Rastrigin's cost depends on them), one forecast call with a
+# vector and a matrix of the shape the run passed, and the expected number of
+# uniform draws. Its time is the floor: how far any implementation of the
+# same draws could get ahead of a peer.
+source("bench/limits.R")
 line_rows <- function(L, P, g) {
   rows <- integer(0)
   recorder <- function(genes, ancestry, parameter, probability, window) {
@@ -116,8 +83,9 @@ for (L in c(10L, 50L)) {
     rows_of_run <- line_rows(L, P, g)
     genes_of_run <- matrix(seq(-b, b, length.out = L * P)[sample.int(L * P)], P, L)
     runners$limit <- function(L, P, g) {
+      # forecasting_ga()'s defaults: elitism 2, crossover 0.8, mutation 0.05.
       batchLimitLoop(rastrigin_rows, forecast_identity, genes_of_run, rows_of_run,
-                     draws_per_generation(P, L))
+                     draws_per_generation(P, L, 2L, 0.8, 0.05))
     }
     times <- setNames(vector("list", length(runners)), names(runners))
     for (repetition in seq_len(repetitions)) {
