@@ -101,25 +101,32 @@
 #' fast$fitness
 #' @export
 forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_trend, ...,
-                           population_size = 50, generations = 500, elitism = 2,
-                           crossover_prob = 0.8, mutation_prob = 0.05, forecast_prob = 0.5,
-                           forecast_parameter = 1, monitor = FALSE, vectorized = FALSE,
-                           cluster = NULL) {
+                           population_size = 50, generations = NULL, max_calls = NULL,
+                           elitism = 2, crossover_prob = 0.8, mutation_prob = NULL,
+                           forecast_prob = 0.5, forecast_parameter = 1, refine = TRUE,
+                           monitor = FALSE, vectorized = FALSE, cluster = NULL) {
   call <- match.call()
   check_function(fitness, "fitness")
   check_bounds(lower, upper)
   check_function(forecast, "forecast")
   population_size <- check_whole_number(population_size, "population_size", 1)
+  if (!is.null(max_calls)) {
+    max_calls <- check_count(max_calls, "max_calls", population_size,
+                             "`population_size` (the initial population alone needs that many)")
+  }
+  if (is.null(generations)) {
+    generations <- if (is.null(max_calls)) 500L else .Machine$integer.max
+  }
   generations <- check_whole_number(generations, "generations", 0)
   elitism <- check_whole_number(elitism, "elitism", 0, population_size - 1)
   crossover_prob <- check_probability(crossover_prob, "crossover_prob")
-  mutation_prob <- check_probability(mutation_prob, "mutation_prob")
+  mutation_prob <- check_probability(mutation_prob %||% default_mutation_prob(length(lower)),
+                                     "mutation_prob")
   forecast_prob <- check_probability(forecast_prob, "forecast_prob")
   forecast_parameter <- check_whole_number(forecast_parameter, "forecast_parameter", 0)
+  check_flag(refine, "refine")
   monitor <- monitor_function(monitor)
-  if (!isTRUE(vectorized) && !isFALSE(vectorized)) {
-    stop_argument("`vectorized` must be TRUE or FALSE, not ", format_value(vectorized), ".")
-  }
+  check_flag(vectorized, "vectorized")
   cluster <- check_cluster(cluster)
   if (!is.null(cluster$owned)) on.exit(parallel::stopCluster(cluster$owned), add = TRUE)
   if (!is.null(cluster$cluster)) {
@@ -131,30 +138,53 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
 
   objective <- scoring_function(fitness, vectorized, cluster$cluster, ...)
   whole_population <- vectorized || !is.null(cluster$cluster)
+  budget <- split_budget(max_calls, refine, population_size, generations)
+  # The GA's passes never need more than this many generations to spend
+  # their budget, so the history is not sized by an unbounded default.
+  generations <- as.integer(min(generations, ceiling(budget$search / population_size)))
+  state <- new.env(parent = emptyenv())
+  state$stop_reason <- "generations"
+  control <- run_control(monitor, budget$search, state)
   run <- .Call("tavelo_forecasting_ga_recorded", objective, length(lower),
                as.double(upper), as.double(lower), crossover_prob, mutation_prob,
                forecast_prob, elitism, population_size, generations, forecast_parameter,
-               forecast, monitor, whole_population, PACKAGE = "tavelo")
+               boxed_forecast(forecast, as.double(lower), as.double(upper)), control,
+               whole_population, NULL, PACKAGE = "tavelo")
+
+  best <- list(solution = run$best_genes, fitness = run$best_fitness, calls = 0)
+  if (refine && !is.null(best$solution)) {
+    best <- refine_solution(single_point_fitness(objective, whole_population), best$solution,
+                            best$fitness, as.double(lower), as.double(upper),
+                            budget$total - run$fitness_calls)
+  }
+  fitness_calls <- run$fitness_calls + best$calls
+  if (!is.null(max_calls) && fitness_calls >= max_calls) state$stop_reason <- "max_calls"
 
   population <- run$population
-  colnames(population) <- names(lower) %||% names(upper)
-  solution <- population[1, ]
+  gene_names <- names(lower) %||% names(upper)
+  colnames(population) <- gene_names
+  solution <- best$solution %||% population[1, ]
+  names(solution) <- gene_names
   structure(
     list(
       solution = solution,
-      fitness = run$fitness[1],
+      fitness = if (is.null(best$solution)) run$fitness[1] else best$fitness,
       population = population,
       population_fitness = run$fitness,
       history = data.frame(generation = seq_along(run$best) - 1L, best = run$best,
                            mean = run$mean, median = run$median),
-      fitness_calls = run$fitness_calls,
+      best_generation = run$best_pass,
+      fitness_calls = fitness_calls,
+      refine_calls = best$calls,
       forecast_calls = run$forecast_calls,
+      stop_reason = state$stop_reason,
       lower = lower,
       upper = upper,
       settings = list(population_size = population_size, generations = generations,
-                      elitism = elitism, crossover_prob = crossover_prob,
-                      mutation_prob = mutation_prob, forecast_prob = forecast_prob,
-                      forecast_parameter = forecast_parameter, vectorized = vectorized,
+                      max_calls = max_calls, elitism = elitism,
+                      crossover_prob = crossover_prob, mutation_prob = mutation_prob,
+                      forecast_prob = forecast_prob, forecast_parameter = forecast_parameter,
+                      refine = refine, vectorized = vectorized,
                       workers = if (is.null(cluster$cluster)) 0L else length(cluster$cluster)),
       call = call
     ),
@@ -162,104 +192,39 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   )
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
+# The share of the fitness calls kept for the final refinement.
+refine_share <- 0.1
 
-# list(cluster = the cluster to score on or NULL, owned = a cluster this run
-# started and must stop, or NULL).
-check_cluster <- function(cluster) {
-  if (is.null(cluster)) return(list(cluster = NULL, owned = NULL))
-  if (inherits(cluster, "cluster")) return(list(cluster = cluster, owned = NULL))
-  ok <- is.numeric(cluster) && length(cluster) == 1 && !is.na(cluster) &&
-    cluster == trunc(cluster) && cluster >= 1
-  if (!ok) {
-    stop_argument("`cluster` must be NULL, a number of local workers or a cluster from ",
-                  "parallel::makeCluster(), not ", format_value(cluster), ".")
+# How many fitness calls the genetic algorithm may make (`search`) and the
+# run in all (`total`, refinement included). Without `max_calls` the
+# refinement may add `refine_share` of the calls the generations make.
+split_budget <- function(max_calls, refine, population_size, generations) {
+  if (is.null(max_calls)) {
+    planned <- population_size * (generations + 1)
+    return(list(search = Inf, total = planned + if (refine) ceiling(refine_share * planned) else 0))
   }
-  workers <- parallel::makeCluster(as.integer(cluster))
-  list(cluster = workers, owned = workers)
+  reserve <- if (refine) min(ceiling(refine_share * max_calls), max_calls - population_size) else 0
+  list(search = max_calls - reserve, total = max_calls)
 }
 
-# The function the native core calls: per chromosome, or per scoring pass on
-# the whole population matrix, in this process or split over a cluster.
-scoring_function <- function(fitness, vectorized, cluster, ...) {
-  if (is.null(cluster)) {
-    if (...length() == 0) return(fitness)
-    return(function(x) fitness(x, ...))
-  }
-  # Made here, never called in this process, so it stays uncompiled and
-  # serialises to a few bytes.
-  forward <- eval(quote(function(block) getOption("tavelo.scoring")$score(block)), baseenv())
-  function(population) {
-    blocks <- row_blocks(population, length(cluster))
-    unlist(parallel::clusterApply(cluster, blocks, forward), use.names = FALSE)
-  }
+# Mutation redraws a gene over its whole range, so the expected number of
+# genes a child loses to it must stay small as the genes grow.
+default_mutation_prob <- function(genes) {
+  min(0.05, 0.5 / genes)
 }
 
-# The fitness function, its extra arguments, the scoring mode and the scorer
-# travel to the workers once per run, kept in an option of the worker
-# process; each generation then sends only blocks of rows and a one-line
-# forwarder. (Sending the fitness function, apply() or the compiled scorer
-# with every block made each round trip some 40 ms slower here.)
-send_fitness_to_workers <- function(cluster, fitness, vectorized, ...) {
-  parallel::clusterCall(cluster, local(function(fitness, vectorized, arguments, score) {
-    # A closure that arrives serialised runs uncompiled (seen at several
-    # milliseconds per call when called through a list); compile it once.
-    if (typeof(fitness) == "closure") fitness <- compiler::cmpfun(fitness)
-    options(tavelo.scoring = list(fitness = fitness, vectorized = vectorized,
-                                  arguments = arguments, score = score))
-    NULL
-  }, baseenv()), fitness, vectorized, list(...), score_block)
-  invisible(NULL)
-}
-
-forget_fitness_on_workers <- function(cluster) {
-  parallel::clusterCall(cluster, local(function() {
-    options(tavelo.scoring = NULL)
-    NULL
-  }, baseenv()))
-  invisible(NULL)
-}
-
-score_block <- local(function(block) {
-  scoring <- getOption("tavelo.scoring")
-  fitness <- scoring$fitness
-  if (scoring$vectorized) return(do.call(fitness, c(list(block), scoring$arguments)))
-  if (length(scoring$arguments) == 0) return(apply(block, 1, fitness))
-  apply(block, 1, function(x) do.call(fitness, c(list(x), scoring$arguments)))
-}, baseenv())
-
-# Splits the rows of a matrix into at most `count` blocks of consecutive rows.
-row_blocks <- function(m, count) {
-  size <- ceiling(nrow(m) / count)
-  groups <- split(seq_len(nrow(m)), (seq_len(nrow(m)) - 1) %/% size)
-  lapply(groups, function(rows) m[rows, , drop = FALSE])
-}
-
-# NULL for no monitor, otherwise a function of (generation, best, mean,
-# median) that leaves the generator state exactly as it found it, so that a
-# monitor that draws random numbers cannot change the run.
-monitor_function <- function(monitor) {
-  if (isFALSE(monitor)) return(NULL)
-  if (isTRUE(monitor)) monitor <- print_generation
-  check_function(monitor, "monitor")
-  function(generation, best, mean, median) {
-    seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(restore_seed(seed))
-    monitor(generation, best, mean, median)
-    invisible(NULL)
-  }
-}
-
-restore_seed <- function(seed) {
-  if (is.null(seed)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
+# The fitness as a function of one point, for the refinement: the same
+# function the run scores with, shown a one-row matrix in the
+# whole-population modes.
+single_point_fitness <- function(objective, whole_population) {
+  function(x) {
+    value <- if (whole_population) objective(matrix(x, nrow = 1)) else objective(x)
+    if (!(is.numeric(value) || is.logical(value)) || length(value) != 1) {
+      stop_callback("the fitness function returned ", describe_value(value),
+                    " during the final refinement; it must return a single number.")
     }
-  } else {
-    assign(".Random.seed", seed, envir = globalenv())
+    as.double(value)
   }
 }
 
-print_generation <- function(generation, best, mean, median) {
-  cat(sprintf("generation %4d | best %.6g | mean %.6g\n", generation, best, mean))
-}
+`%||%` <- function(a, b) if (is.null(a)) b else a

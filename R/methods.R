@@ -31,6 +31,7 @@ print.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("Forecasting genetic algorithm:", length(x$lower), "genes,",
       x$settings$population_size, "chromosomes,", x$settings$generations, "generations\n")
   cat("Best fitness:", format(x$fitness, digits = digits), "\n")
+  cat("Fitness calls:", x$fitness_calls, "| stopped by:", x$stop_reason, "\n")
   cat("Solution:\n")
   print(x$solution, digits = digits)
   invisible(x)
@@ -47,6 +48,9 @@ summary.forecasting_ga <- function(object, ...) {
       settings = object$settings,
       genes = length(object$lower),
       fitness_calls = object$fitness_calls,
+      refine_calls = object$refine_calls,
+      stop_reason = object$stop_reason,
+      best_generation = object$best_generation,
       forecast_calls = object$forecast_calls,
       initial_best = history$best[1],
       final_mean = history$mean[nrow(history)],
@@ -75,10 +79,15 @@ print.summary.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("Mutation prob.:     ", s$mutation_prob, "\n")
   cat("Forecast prob.:     ", s$forecast_prob, "\n")
   cat("Forecast parameter: ", s$forecast_parameter, "\n")
+  cat("Max. fitness calls: ", if (is.null(s$max_calls)) "none" else s$max_calls, "\n")
+  cat("Final refinement:   ", s$refine, "\n")
   cat("Fitness calls:      ", x$fitness_calls, "\n")
+  cat("Refinement calls:   ", x$refine_calls, "\n")
+  cat("Stopped by:         ", x$stop_reason, "\n")
   cat("Forecast calls:     ", x$forecast_calls, "\n\n")
   cat("Best fitness, initial population:", format(x$initial_best, digits = digits), "\n")
-  cat("Best fitness, final population:  ", format(x$fitness, digits = digits), "\n")
+  cat("Best fitness found:              ", format(x$fitness, digits = digits), "\n")
+  cat("Best chromosome from generation: ", x$best_generation, "\n")
   cat("Mean fitness, final population:  ", format(x$final_mean, digits = digits), "\n")
   cat("Improvements of the best:        ", length(x$improved_at), "\n")
   cat("\nSolution:\n")

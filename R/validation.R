@@ -69,3 +69,23 @@ format_value <- function(value) {
   if (is.numeric(value) && length(value) == 1) return(format(value))
   describe_value(value)
 }
+
+check_flag <- function(value, name) {
+  if (!isTRUE(value) && !isFALSE(value)) {
+    stop_argument("`", name, "` must be TRUE or FALSE, not ", format_value(value), ".")
+  }
+}
+
+# A whole number that may exceed the integer range (a count of calls).
+check_count <- function(value, name, minimum, why) {
+  ok <- is.numeric(value) && length(value) == 1 && !is.na(value) && is.finite(value) &&
+    value == trunc(value)
+  if (!ok) {
+    stop_argument("`", name, "` must be a single whole number, not ", format_value(value), ".")
+  }
+  if (value < minimum) {
+    stop_argument("`", name, "` must be at least ", minimum, ", the value of ", why,
+                  ", not ", format_value(value), ".")
+  }
+  as.double(value)
+}

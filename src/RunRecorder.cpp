@@ -1,4 +1,5 @@
 #include "RunRecorder.h"
+#include "RValueConversion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,17 +27,18 @@ double medianOf(std::vector<double>& values) {
 
 }  // namespace
 
-RunRecorder::RunRecorder(int iterations, SEXP monitor) : fitnessCalls(0) {
+RunRecorder::RunRecorder(int iterations, SEXP monitor)
+    : fitnessCalls(0), bestFitness(NA_REAL), bestPass(-1) {
     const size_t passes = static_cast<size_t>(std::max(iterations, 0)) + 1;
     best.reserve(passes);
     mean.reserve(passes);
     median.reserve(passes);
-    if (monitor != R_NilValue) monitorCall.reset(new RFunctionCall(monitor, 4, true));
+    if (monitor != R_NilValue) monitorCall.reset(new RFunctionCall(monitor, 5, true));
 }
 
-void RunRecorder::afterScoring(const Population& population) {
+double RunRecorder::afterScoring(const Population& population, int scored) {
     const int size = population.getPopulationSize();
-    fitnessCalls += size;
+    fitnessCalls += scored;
     passValues.clear();
     for (int i = 0; i < size; ++i) {
         double value = population.getFitness(i);
@@ -46,16 +48,37 @@ void RunRecorder::afterScoring(const Population& population) {
                                       : *std::min_element(passValues.begin(), passValues.end()));
     mean.push_back(meanOf(passValues));
     median.push_back(medianOf(passValues));
-    if (monitorCall) callMonitor();
+    keepBestEver(population);
+    return monitorCall ? callMonitor() : R_PosInf;
 }
 
-void RunRecorder::callMonitor() {
+// The first chromosome that reaches a new lowest fitness is kept, so ties go
+// to the earlier pass and, within a pass, to the lower position.
+void RunRecorder::keepBestEver(const Population& population) {
+    const double passBest = best.back();
+    if (std::isnan(passBest) || (bestPass >= 0 && !(passBest < bestFitness))) return;
+    for (int i = 0; i < population.getPopulationSize(); ++i) {
+        if (population.getFitness(i) == passBest) {
+            const Chromosome* chromosome = population.getChromosome(i);
+            bestGenes.assign(chromosome->getGenes(),
+                             chromosome->getGenes() + chromosome->getLength());
+            break;
+        }
+    }
+    bestFitness = passBest;
+    bestPass = static_cast<int>(best.size()) - 1;
+}
+
+double RunRecorder::callMonitor() {
     const size_t pass = best.size() - 1;
     monitorCall->setArgument(0, Rf_ScalarInteger(static_cast<int>(pass)));
     monitorCall->setArgument(1, Rf_ScalarReal(best[pass]));
     monitorCall->setArgument(2, Rf_ScalarReal(mean[pass]));
     monitorCall->setArgument(3, Rf_ScalarReal(median[pass]));
-    monitorCall->invoke();
+    monitorCall->setArgument(4, Rf_ScalarReal(fitnessCalls));
+    SEXP answer = monitorCall->invoke();
+    if (isNumericLike(answer) && XLENGTH(answer) == 1) return doubleAt(answer, 0);
+    return R_PosInf;
 }
 
 void RunRecorder::afterSorting(const Population& population) {
@@ -73,5 +96,8 @@ Rcpp::List RunRecorder::result(SEXP populationMatrix) const {
         Rcpp::Named("mean") = Rcpp::wrap(mean),
         Rcpp::Named("median") = Rcpp::wrap(median),
         Rcpp::Named("fitness_calls") = fitnessCalls,
-        Rcpp::Named("forecast_calls") = static_cast<double>(best.size() - 1));
+        Rcpp::Named("forecast_calls") = static_cast<double>(best.size() - 1),
+        Rcpp::Named("best_genes") = bestPass >= 0 ? Rcpp::wrap(bestGenes) : R_NilValue,
+        Rcpp::Named("best_fitness") = bestFitness,
+        Rcpp::Named("best_pass") = bestPass >= 0 ? bestPass : NA_INTEGER);
 }

@@ -13,14 +13,16 @@
 // population), the fitness of every row of the result and the number of
 // callback calls. It reads the fitness values the run stores anyway, so
 // recording adds no fitness evaluation and no random draw. An optional R
-// monitor function is called after every pass with the pass number and the
-// three statistics; the R interface wraps it so that it restores
-// `.Random.seed`, and the state is read back after it.
+// monitor function is called after every pass with the pass number, the
+// three statistics and the fitness calls made so far; the R interface wraps
+// it so that it restores `.Random.seed`, and the state is read back after it.
 class RunRecorder {
 public:
     RunRecorder(int iterations, SEXP monitor);
 
-    void afterScoring(const Population& population);
+    // `scored` is the number of chromosomes this pass scored; returns the
+    // allowance of the next pass.
+    double afterScoring(const Population& population, int scored);
     void afterSorting(const Population& population);
     Rcpp::List result(SEXP populationMatrix) const;
 
@@ -31,9 +33,13 @@ private:
     std::vector<double> finalFitness;
     std::vector<double> passValues;
     double fitnessCalls;
+    std::vector<double> bestGenes;
+    double bestFitness;
+    int bestPass;
     std::unique_ptr<RFunctionCall> monitorCall;
 
-    void callMonitor();
+    double callMonitor();
+    void keepBestEver(const Population& population);
 };
 
 #endif

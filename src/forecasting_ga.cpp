@@ -5,6 +5,7 @@
 #include "RValueConversion.h"
 #include "RunRecorder.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -99,31 +100,70 @@ bool storeSingleNumber(void* population, int index, SEXP answer) {
     return true;
 }
 
-void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall) {
-    const int size = population.getPopulationSize();
-    if (size == 0) return;
-    const int length = population.getChromosome(0)->getLength();
-    int scored = fitnessCall.invokeSeriesWithFreshVectors(0, size, length, &genesOfChromosome,
-                                                          &storeSingleNumber, &population);
-    if (scored < size) population.setFitness(scored, doubleFromR(fitnessCall.lastAnswer()));
-}
-
-void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall) {
-    const int size = population.getPopulationSize();
-    fitnessCall.setArgument(0, population.getPopulationAsRcppMatrix());
-    SEXP answers = fitnessCall.invoke();
-    requireOneNumberPerRow(answers, size);
-    for (int j = 0; j < size; ++j) population.setFitness(j, doubleAt(answers, j));
-}
-
-void scorePopulation(Population& population, RFunctionCall& fitnessCall,
-                     const RunOptions& options) {
-    if (options.scoreWholePopulation) {
-        scoreWholePopulation(population, fitnessCall);
-    } else {
-        scoreEachChromosome(population, fitnessCall);
+// The scoring passes score the first `limit` chromosomes (the whole
+// population unless a call budget ends the run within this pass); the others
+// are left unscored with fitness NA, so they rank last.
+void markUnscored(Population& population, int from) {
+    for (int j = from; j < population.getPopulationSize(); ++j) {
+        population.setFitness(j, NA_REAL);
     }
-    if (options.recorder) options.recorder->afterScoring(population);
+}
+
+void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall, int limit) {
+    if (limit == 0) return;
+    const int length = population.getChromosome(0)->getLength();
+    int scored = fitnessCall.invokeSeriesWithFreshVectors(0, limit, length, &genesOfChromosome,
+                                                          &storeSingleNumber, &population);
+    if (scored < limit) population.setFitness(scored, doubleFromR(fitnessCall.lastAnswer()));
+}
+
+Rcpp::NumericMatrix firstRowsAsMatrix(const Population& population, int rows) {
+    const int length = population.getPopulationSize() > 0
+                           ? population.getChromosome(0)->getLength() : 0;
+    Rcpp::NumericMatrix matrix = Rcpp::no_init(rows, length);
+    double* cells = matrix.begin();
+    for (int i = 0; i < rows; ++i) {
+        const double* genes = population.getChromosome(i)->getGenes();
+        for (int j = 0; j < length; ++j) cells[i + static_cast<R_xlen_t>(rows) * j] = genes[j];
+    }
+    return matrix;
+}
+
+void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall, int limit) {
+    const int size = population.getPopulationSize();
+    fitnessCall.setArgument(0, limit == size ? population.getPopulationAsRcppMatrix()
+                                             : firstRowsAsMatrix(population, limit));
+    SEXP answers = fitnessCall.invoke();
+    requireOneNumberPerRow(answers, limit);
+    for (int j = 0; j < limit; ++j) population.setFitness(j, doubleAt(answers, j));
+}
+
+// Scores one pass and returns how many fitness calls the next pass may make:
+// the whole population, fewer when a budget runs out within it, or 0 when
+// the run must end after this pass.
+int scorePopulation(Population& population, RFunctionCall& fitnessCall,
+                    const RunOptions& options, int limit) {
+    if (options.scoreWholePopulation) {
+        scoreWholePopulation(population, fitnessCall, limit);
+    } else {
+        scoreEachChromosome(population, fitnessCall, limit);
+    }
+    markUnscored(population, limit);
+    const int size = population.getPopulationSize();
+    if (!options.recorder) return size;
+    const double allowance = options.recorder->afterScoring(population, limit);
+    if (std::isnan(allowance) || allowance >= size) return size;
+    return allowance > 0 ? static_cast<int>(allowance) : 0;
+}
+
+void placeSuggestions(Population& population, const RunOptions& options) {
+    const int rows = options.suggestionCount;
+    for (int i = 0; i < rows && i < population.getPopulationSize(); ++i) {
+        Chromosome* founder = population.getChromosome(i);
+        for (int j = 0; j < founder->getLength(); ++j) {
+            founder->setGene(j, options.suggestions[i + static_cast<R_xlen_t>(rows) * j]);
+        }
+    }
 }
 
 }  // namespace
@@ -155,12 +195,19 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
     population->setForecastProb(forecastProb);
     population->setElitism(elitism);
 
+    placeSuggestions(*population, options);
+
+    // A pass that the budget cut short, or an allowance of 0, ends the run
+    // with the population as that pass scored it.
     RFunctionCall fitnessCall(fitnessFunction, 1);
-    for (int generation = 0; generation < iterations; ++generation) {
-        scorePopulation(*population, fitnessCall, options);
+    const int size = population->getPopulationSize();
+    int limit = size;
+    for (int generation = 0;; ++generation) {
+        int next = scorePopulation(*population, fitnessCall, options, limit);
+        if (generation >= iterations || limit < size || next == 0) break;
         population->TournamentSelection(forecastFunction, forecastProb, forecastParameter);
+        limit = next;
     }
-    scorePopulation(*population, fitnessCall, options);
     population->sortPopulation();
     if (options.recorder) options.recorder->afterSorting(*population);
     Rcpp::NumericMatrix result = population->getPopulationAsRcppMatrix();

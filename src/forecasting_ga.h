@@ -22,6 +22,11 @@ struct RunOptions {
     // order) instead of one call per chromosome. It draws nothing itself, so
     // a deterministic fitness gives the same run either way.
     bool scoreWholePopulation = false;
+    // Start points, `suggestionCount` rows of an R matrix (column-major, one
+    // row per point) that replace the genes of the first founders once all
+    // founders are drawn, so the random draws are those of a run without them.
+    const double* suggestions = nullptr;
+    int suggestionCount = 0;
 };
 
 // The same run with those options.

@@ -94,15 +94,18 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 
 // The door of the package's R interface: the same run, returned as a list
 // with the final population, the fitness of every row, the best, mean and
-// median fitness of every scoring pass and the callback counts. `monitor` is
-// NULL or a function called after every scoring pass; with
-// `scoreWholePopulation` TRUE the fitness function scores a whole pass at once.
+// median fitness of every scoring pass, the best chromosome of the whole run
+// and the callback counts. `monitor` is NULL or a function called after every
+// scoring pass, whose answer is the allowance of fitness calls for the next
+// pass (see RunRecorder); with `scoreWholePopulation` TRUE the fitness
+// function scores a whole pass at once; `suggestions` is NULL or a matrix of
+// start points that replace the first founders.
 extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
     SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
     SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
     SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
-    SEXP scoreWholePopulationSEXP) {
+    SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
@@ -114,6 +117,17 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
                            minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
                            elitismSEXP, populationSizeSEXP, iterationsSEXP,
                            forecastParameterSEXP, forecastFunctionSEXP);
+    if (suggestionsSEXP != R_NilValue) {
+        // The R interface checks the points; here only their shape matters,
+        // so that no read goes past the matrix.
+        if (TYPEOF(suggestionsSEXP) != REALSXP || !Rf_isMatrix(suggestionsSEXP) ||
+            Rf_ncols(suggestionsSEXP) != arguments.chromosomeLength) {
+            throw Rcpp::exception(
+                "suggestions must be a double matrix with one column per gene", false);
+        }
+        options.suggestions = REAL(suggestionsSEXP);
+        options.suggestionCount = Rf_nrows(suggestionsSEXP);
+    }
     RunRecorder recorder(arguments.iterations, monitorSEXP);
     options.recorder = &recorder;
     Rcpp::NumericVector population = arguments.run(options);

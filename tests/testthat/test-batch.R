@@ -28,7 +28,8 @@ test_that("the fitness function sees the population matrix in the population's o
   result <- forecasting_ga(function(m) {
     seen[[length(seen) + 1]] <<- m
     rowSums(m^2)
-  }, rep(-1, 2), rep(1, 2), population_size = 5, generations = 3, vectorized = TRUE)
+  }, rep(-1, 2), rep(1, 2), population_size = 5, generations = 3, vectorized = TRUE,
+  refine = FALSE)
   expect_length(seen, 4)
   for (m in seen) {
     expect_type(m, "double")

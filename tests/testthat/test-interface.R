@@ -41,7 +41,7 @@ test_that("the result agrees with the native entry point and with its own fitnes
   result <- forecasting_ga(sphere, lower, upper, forecast = forecast_linear_trend,
                            population_size = 12, generations = 9, elitism = 2,
                            crossover_prob = 0.7, mutation_prob = 0.2, forecast_prob = 0.5,
-                           forecast_parameter = 2)
+                           forecast_parameter = 2, refine = FALSE)
   after_wrapper <- .Random.seed
   set.seed(7)
   native <- .Call("tavelo_forecasting_ga", sphere, 3L, upper, lower, 0.7, 0.2, 0.5, 2L, 12L,
@@ -72,7 +72,8 @@ test_that("history records the best, mean and median of every scoring pass", {
     value
   }
   set.seed(3)
-  result <- forecasting_ga(record, rep(-1, 2), rep(1, 2), population_size = 8, generations = 5)
+  result <- forecasting_ga(record, rep(-1, 2), rep(1, 2), population_size = 8, generations = 5,
+                           refine = FALSE)
   expect_length(passes, 6)
   expect_identical(result$history$best, vapply(passes, min, numeric(1)))
   expect_identical(result$history$median, vapply(passes, stats::median, numeric(1)))

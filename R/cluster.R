@@ -1,0 +1,73 @@
+# Scoring on the workers of a cluster: the fitness function travels once
+# per run, each generation sends only blocks of rows.
+
+# list(cluster = the cluster to score on or NULL, owned = a cluster this run
+# started and must stop, or NULL).
+check_cluster <- function(cluster) {
+  if (is.null(cluster)) return(list(cluster = NULL, owned = NULL))
+  if (inherits(cluster, "cluster")) return(list(cluster = cluster, owned = NULL))
+  ok <- is.numeric(cluster) && length(cluster) == 1 && !is.na(cluster) &&
+    cluster == trunc(cluster) && cluster >= 1
+  if (!ok) {
+    stop_argument("`cluster` must be NULL, a number of local workers or a cluster from ",
+                  "parallel::makeCluster(), not ", format_value(cluster), ".")
+  }
+  workers <- parallel::makeCluster(as.integer(cluster))
+  list(cluster = workers, owned = workers)
+}
+
+# The function the native core calls: per chromosome, or per scoring pass on
+# the whole population matrix, in this process or split over a cluster.
+scoring_function <- function(fitness, vectorized, cluster, ...) {
+  if (is.null(cluster)) {
+    if (...length() == 0) return(fitness)
+    return(function(x) fitness(x, ...))
+  }
+  # Made here, never called in this process, so it stays uncompiled and
+  # serialises to a few bytes.
+  forward <- eval(quote(function(block) getOption("tavelo.scoring")$score(block)), baseenv())
+  function(population) {
+    blocks <- row_blocks(population, length(cluster))
+    unlist(parallel::clusterApply(cluster, blocks, forward), use.names = FALSE)
+  }
+}
+
+# The fitness function, its extra arguments, the scoring mode and the scorer
+# travel to the workers once per run, kept in an option of the worker
+# process; each generation then sends only blocks of rows and a one-line
+# forwarder. (Sending the fitness function, apply() or the compiled scorer
+# with every block made each round trip some 40 ms slower here.)
+send_fitness_to_workers <- function(cluster, fitness, vectorized, ...) {
+  parallel::clusterCall(cluster, local(function(fitness, vectorized, arguments, score) {
+    # A closure that arrives serialised runs uncompiled (seen at several
+    # milliseconds per call when called through a list); compile it once.
+    if (typeof(fitness) == "closure") fitness <- compiler::cmpfun(fitness)
+    options(tavelo.scoring = list(fitness = fitness, vectorized = vectorized,
+                                  arguments = arguments, score = score))
+    NULL
+  }, baseenv()), fitness, vectorized, list(...), score_block)
+  invisible(NULL)
+}
+
+forget_fitness_on_workers <- function(cluster) {
+  parallel::clusterCall(cluster, local(function() {
+    options(tavelo.scoring = NULL)
+    NULL
+  }, baseenv()))
+  invisible(NULL)
+}
+
+score_block <- local(function(block) {
+  scoring <- getOption("tavelo.scoring")
+  fitness <- scoring$fitness
+  if (scoring$vectorized) return(do.call(fitness, c(list(block), scoring$arguments)))
+  if (length(scoring$arguments) == 0) return(apply(block, 1, fitness))
+  apply(block, 1, function(x) do.call(fitness, c(list(x), scoring$arguments)))
+}, baseenv())
+
+# Splits the rows of a matrix into at most `count` blocks of consecutive rows.
+row_blocks <- function(m, count) {
+  size <- ceiling(nrow(m) / count)
+  groups <- split(seq_len(nrow(m)), (seq_len(nrow(m)) - 1) %/% size)
+  lapply(groups, function(rows) m[rows, , drop = FALSE])
+}
