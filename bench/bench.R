@@ -79,7 +79,7 @@ runners <- list(
   tavelo_r = function(f, L, b, P, g) {
     forecasting_ga(f, rep(-b, L), rep(b, L), forecast = identity_forecast, population_size = P,
                    generations = g, elitism = elitism, crossover_prob = crossover_prob,
-                   mutation_prob = mutation_prob)$population
+                   mutation_prob = mutation_prob, refine = FALSE)$population
   },
   limit = function(f, L, b, P, g) {
     limitLoop(f, identity_forecast, P, L, genes_table(L, b, P), line_rows(f, L, b, P, g),

@@ -23,7 +23,8 @@ b <- 5.12
 
 tavelo_batch <- function(L, P, g, forecast = forecast_identity) {
   forecasting_ga(rastrigin_rows, rep(-b, L), rep(b, L), forecast = forecast,
-                 population_size = P, generations = g, vectorized = TRUE)$population
+                 population_size = P, generations = g, vectorized = TRUE,
+                 mutation_prob = 0.05, refine = FALSE)$population
 }
 
 # The limit of whole-population scoring (bench/limits.R): per generation one
@@ -83,7 +84,7 @@ for (L in c(10L, 50L)) {
     rows_of_run <- line_rows(L, P, g)
     genes_of_run <- matrix(seq(-b, b, length.out = L * P)[sample.int(L * P)], P, L)
     runners$limit <- function(L, P, g) {
-      # forecasting_ga()'s defaults: elitism 2, crossover 0.8, mutation 0.05.
+      # The settings of tavelo_batch(): elitism 2, crossover 0.8, mutation 0.05.
       batchLimitLoop(rastrigin_rows, forecast_identity, genes_of_run, rows_of_run,
                      draws_per_generation(P, L, 2L, 0.8, 0.05))
     }
@@ -121,7 +122,7 @@ milliseconds <- 1000 * system.time(for (i in 1:50) slow(1:5))[["elapsed"]] / 50
 slow_run <- function(cluster) {
   set.seed(2)
   forecasting_ga(slow, rep(-1, 5), rep(1, 5), population_size = 40, generations = 5,
-                 cluster = cluster)$population
+                 refine = FALSE, cluster = cluster)$population
 }
 sequential <- stats::median(replicate(3, seconds(function() slow_run(NULL))))
 cat(sprintf("\nfitness of %.1f ms, population 40, 5 generations: %.2f s in this process\n",

@@ -1,0 +1,165 @@
+# What a run returns: points within the bounds, the budget of fitness calls,
+# the best chromosome of the whole run and the final refinement.
+
+recording <- function(f) {
+  seen <- new.env()
+  seen$points <- list()
+  list(seen = seen, fitness = function(x) {
+    seen$points[[length(seen$points) + 1]] <- x
+    f(x)
+  })
+}
+sphere <- function(x) sum(x^2)
+
+test_that("no fitness call and no answer leaves the box, whatever the forecast returns", {
+  wild <- list(
+    far = function(genes, ...) genes + 1e9,
+    infinite = function(genes, ...) ifelse(seq_along(genes) %% 2 == 0, Inf, -Inf),
+    missing = function(genes, ...) rep(NA_real_, length(genes)),
+    not_a_number = function(genes, ...) c(NaN, genes[-1] * 1e6),
+    logical = function(genes, ...) rep(NA, length(genes)),
+    longer = function(genes, ...) c(-genes * 50, 99)
+  )
+  lower <- c(-1, 0, 2)
+  upper <- c(1, 0.5, 2)
+  for (name in names(wild)) {
+    for (vectorized in c(FALSE, TRUE)) {
+      r <- recording(if (vectorized) function(m) rowSums((m - 0.3)^2) else function(x) sum((x - 0.3)^2))
+      set.seed(1)
+      result <- forecasting_ga(r$fitness, lower, upper, forecast = wild[[name]],
+                               population_size = 6, generations = 8, vectorized = vectorized)
+      points <- do.call(rbind, r$seen$points)
+      label <- paste(name, if (vectorized) "vectorized" else "per chromosome")
+      expect_true(all(t(points) >= lower & t(points) <= upper), label = label)
+      expect_true(all(t(result$population) >= lower & t(result$population) <= upper), label = label)
+      expect_true(all(result$solution >= lower & result$solution <= upper), label = label)
+    }
+  }
+})
+
+test_that("a forecast is brought into the box gene by gene", {
+  box <- tavelo:::boxed_forecast(function(genes, ...) c(NA, 5, -Inf, 0.3, NaN, 2),
+                                 lower = c(0, 0, 0, 0, 0), upper = c(1, 1, 1, 1, 1))
+  expect_identical(box(c(0.1, 0.2, 0.3, 0.4, 0.5), matrix(0, 1, 5), 1L, 0.5, 5L),
+                   c(0.1, 1, 0, 0.3, 0.5))
+})
+
+test_that("forecasts inside the box leave the run as the native entry point makes it", {
+  # The identity operator never leaves the box, so the wrapper changes nothing.
+  set.seed(2)
+  result <- forecasting_ga(sphere, c(-1, -2), c(1, 2), forecast = forecast_identity,
+                           population_size = 7, generations = 6, mutation_prob = 0.1,
+                           refine = FALSE)
+  set.seed(2)
+  native <- .Call("tavelo_forecasting_ga", sphere, 2L, c(1, 2), c(-1, -2), 0.8, 0.1, 0.5,
+                  2L, 7L, 6L, 1L, forecast_identity, PACKAGE = "tavelo")
+  expect_identical(result$population, native)
+})
+
+test_that("max_calls ends the run at exactly that many fitness calls", {
+  cases <- expand.grid(P = c(1, 5, 8), max_calls = c(8, 13, 40), vectorized = c(FALSE, TRUE))
+  cases <- cases[cases$max_calls >= cases$P, ]
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    calls <- 0
+    fitness <- if (case$vectorized) {
+      function(m) { calls <<- calls + nrow(m); rowSums(m^2) }
+    } else {
+      function(x) { calls <<- calls + 1; sum(x^2) }
+    }
+    set.seed(3)
+    result <- forecasting_ga(fitness, c(-1, -1), c(1, 1), population_size = case$P,
+                             elitism = 0, max_calls = case$max_calls, refine = FALSE,
+                             vectorized = case$vectorized)
+    label <- paste(names(case), case, collapse = ", ")
+    expect_identical(calls, case$max_calls, label = label)
+    expect_identical(result$fitness_calls, case$max_calls, label = label)
+    expect_identical(result$stop_reason, "max_calls", label = label)
+    passes <- ceiling(case$max_calls / case$P)
+    expect_identical(nrow(result$history), as.integer(passes), label = label)
+    expect_identical(result$forecast_calls, passes - 1, label = label)
+    # A pass the budget cut short leaves its unscored chromosomes last, as NA.
+    unscored <- passes * case$P - case$max_calls
+    expect_identical(dim(result$population), c(as.integer(case$P), 2L), label = label)
+    expect_identical(sum(is.na(result$population_fitness)), as.integer(unscored), label = label)
+    expect_false(is.unsorted(result$population_fitness, na.rm = TRUE), label = label)
+    expect_identical(result$population_fitness[!is.na(result$population_fitness)],
+                     apply(result$population, 1, sphere)[!is.na(result$population_fitness)],
+                     label = label)
+  }
+})
+
+test_that("a budget of whole generations gives the run of that many generations", {
+  set.seed(4)
+  budgeted <- forecasting_ga(sphere, c(-1, -1, -1), c(1, 1, 1), population_size = 6,
+                             max_calls = 6 * 5, refine = FALSE)
+  after_budgeted <- .Random.seed
+  set.seed(4)
+  counted <- forecasting_ga(sphere, c(-1, -1, -1), c(1, 1, 1), population_size = 6,
+                            generations = 4, refine = FALSE)
+  expect_identical(budgeted$population, counted$population)
+  expect_identical(budgeted$history, counted$history)
+  expect_identical(.Random.seed, after_budgeted)
+  expect_identical(counted$stop_reason, "generations")
+  # With both given, the first limit reached ends the run.
+  set.seed(4)
+  both <- forecasting_ga(sphere, c(-1, -1, -1), c(1, 1, 1), population_size = 6,
+                         generations = 2, max_calls = 1000, refine = FALSE)
+  expect_identical(c(both$fitness_calls, both$stop_reason), c("18", "generations"))
+})
+
+test_that("the answer is the best chromosome of the whole run, also without elitism", {
+  r <- recording(sphere)
+  set.seed(5)
+  # Mutation 1 redraws every gene and the forecast is the worst corner: a
+  # random search whose last generation is almost never its best.
+  result <- forecasting_ga(r$fitness, c(-1, -1), c(1, 1), population_size = 6,
+                           forecast = function(genes, ...) c(1, 1), generations = 30,
+                           elitism = 0, mutation_prob = 1, refine = FALSE)
+  values <- vapply(r$seen$points, sphere, numeric(1))
+  expect_lt(min(values), min(result$population_fitness))
+  expect_identical(result$fitness, min(values))
+  expect_identical(unname(result$solution), r$seen$points[[which.min(values)]])
+  expect_identical(result$history$best[result$best_generation + 1], result$fitness)
+  expect_identical(result$best_generation, which.min(result$history$best) - 1L)
+})
+
+test_that("the refinement reaches the optimum within the box and counts its calls", {
+  for (vectorized in c(FALSE, TRUE)) {
+    target <- c(0.3, -0.7, 1)
+    r <- recording(if (vectorized) {
+      function(m) rowSums((m - rep(target, each = nrow(m)))^2)
+    } else {
+      function(x) sum((x - target)^2)
+    })
+    set.seed(6)
+    result <- forecasting_ga(r$fitness, c(-1, -1, -1), c(1, 1, 1), max_calls = 3000,
+                             vectorized = vectorized)
+    points <- do.call(rbind, r$seen$points)
+    expect_identical(nrow(points), as.integer(result$fitness_calls))
+    expect_lte(result$fitness_calls, 3000)
+    expect_gt(result$refine_calls, 0)
+    expect_true(all(points >= -1 & points <= 1))
+    expect_equal(unname(result$solution), target, tolerance = 1e-6)
+    expect_lt(result$fitness, 1e-10)
+  }
+  # The optimum on a bound: the search stays in the box and ends on it.
+  r <- recording(function(x) sum((x - c(2, -3))^2))
+  set.seed(7)
+  result <- forecasting_ga(r$fitness, c(-1, -1), c(1, 1), max_calls = 2000)
+  expect_true(all(vapply(r$seen$points, function(x) all(abs(x) <= 1), logical(1))))
+  expect_identical(unname(result$solution), c(1, -1))
+})
+
+test_that("the refinement keeps the best point when the fitness stops being finite", {
+  calls <- 0
+  fitness <- function(x) {
+    calls <<- calls + 1
+    if (calls > 200) NA else sum(x^2)
+  }
+  set.seed(8)
+  result <- forecasting_ga(fitness, c(-1, -1), c(1, 1), population_size = 10,
+                           generations = 19)
+  expect_identical(result$fitness, sum(result$solution^2))
+  expect_identical(result$fitness_calls, calls)
+})
