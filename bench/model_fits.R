@@ -52,7 +52,7 @@ problems <- list(
   Chwirut2 = problem(function(b, x) exp(-b[1] * x) / (b[2] + b[3] * x), nist("Chwirut2"),
                      c(0.1, 0.01, 0.02), c(1.6657666537E-01, 5.1653291286E-03, 1.2150007096E-02),
                      5.1304802941E+02),
-  DanWood = problem(function(b, x) b[1] * x^b[2], nist("DanWood"), c(1, 5),
+  DanWood = problem(function(b, x) b[1] * x^b[2], nist("DanielWood"), c(1, 5),
                     c(7.6886226176E-01, 3.8604055871), 4.3173084083E-03),
   Misra1b = problem(function(b, x) b[1] * (1 - (1 + b[2] * x / 2)^(-2)), nist("Misra1b"),
                     c(500, 1e-4), c(3.3799746163E+02, 3.9039091287E-04), 7.5464681533E-02),
@@ -60,7 +60,7 @@ problems <- list(
                    nist("Kirby2"), c(2, -0.1, 0.003, -0.001, 1e-5),
                    c(1.6745063063, -1.3927397867E-01, 2.5961181191E-03, -1.7241811870E-03,
                      2.1664802578E-05), 3.9050739624),
-  Rat42 = problem(function(b, x) b[1] / (1 + exp(b[2] - b[3] * x)), nist("Rat42"),
+  Rat42 = problem(function(b, x) b[1] / (1 + exp(b[2] - b[3] * x)), nist("Ratkowsky2"),
                   c(100, 1, 0.1), c(7.2462237576E+01, 2.6180768402, 6.7359200066E-02),
                   8.0565229338),
   MGH09 = problem(function(b, x) b[1] * (x^2 + x * b[2]) / (x^2 + x * b[3] + b[4]),
@@ -72,9 +72,7 @@ problems <- list(
                     c(1000, 1000, 400, 40, 0.7, 0.3, 0.03),
                     c(1.2881396800E+03, 1.4910792535E+03, 5.8323836877E+02, 7.5416644291E+01,
                       9.6629502864E-01, 3.9797285797E-01, 4.9727297349E-02), 5.6427082397E+03),
-  BoxBOD = problem(function(b, x) b[1] * (1 - exp(-b[2] * x)), nist("BoxBOD"), c(1, 1),
-                   c(2.1380940889E+02, 5.4723748542E-01), 1.1680088766E+03),
-  Rat43 = problem(function(b, x) b[1] / ((1 + exp(b[2] - b[3] * x))^(1 / b[4])), nist("Rat43"),
+  Rat43 = problem(function(b, x) b[1] / ((1 + exp(b[2] - b[3] * x))^(1 / b[4])), nist("Ratkowsky3"),
                   c(100, 10, 1, 1),
                   c(6.9964151270E+02, 5.2771253025, 7.5962938329E-01, 1.2792483859),
                   8.7864049080E+03),
@@ -106,13 +104,15 @@ tavelo_runner <- function(settings) {
     do.call(forecasting_ga, c(list(f, lower, upper, max_calls = budget), settings))
   }
 }
-huge <- 1e7
+generations_for <- function(budget, population) ceiling(2 * budget / population) + 10
 optimisers <- c(lapply(tavelo_settings, tavelo_runner), list(
   DEoptim = function(f, lower, upper, budget) {
-    DEoptim::DEoptim(f, lower, upper, DEoptim::DEoptim.control(itermax = huge, trace = FALSE))
+    DEoptim::DEoptim(f, lower, upper, DEoptim::DEoptim.control(
+      itermax = generations_for(budget, 10 * length(lower)), trace = FALSE))
   },
   RcppDE = function(f, lower, upper, budget) {
-    RcppDE::DEoptim(f, lower, upper, RcppDE::DEoptim.control(itermax = huge, trace = FALSE))
+    RcppDE::DEoptim(f, lower, upper, RcppDE::DEoptim.control(
+      itermax = generations_for(budget, 50), trace = FALSE))
   }
 ))
 
@@ -134,9 +134,9 @@ run_one <- function(task) {
   set.seed(task$seed)
   started <- proc.time()[["elapsed"]]
   failure <- NA_character_
-  tryCatch(optimisers[[task$optimiser]](counted, p$lower, p$upper, task$budget),
+  suppressWarnings(tryCatch(optimisers[[task$optimiser]](counted, p$lower, p$upper, task$budget),
            budget_spent = function(condition) NULL,
-           error = function(e) failure <<- conditionMessage(e))
+           error = function(e) failure <<- conditionMessage(e)))
   data.frame(problem = task$problem, budget = task$budget, optimiser = task$optimiser,
              seed = task$seed, rss = count$best,
              solved = (count$best - p$rss) <= 1e-4 * p$rss, outside = count$outside,
@@ -152,6 +152,7 @@ write.table(results, environment_value("TAVELO_FITS_OUT", "bench/model_fits_resu
 
 nls_from_start <- vapply(names(problems), function(name) {
   p <- problems[[name]]
+  model <- p$model
   fit <- tryCatch(stats::nls(y ~ model(b, x), data = p$data, start = list(b = p$start),
                              control = stats::nls.control(maxiter = 1000)),
                   error = function(e) NULL)

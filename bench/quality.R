@@ -71,41 +71,48 @@ if (nzchar(chosen)) problems <- problems[strsplit(chosen, ",")[[1]]]
 # ---- the optimisers -----------------------------------------------------
 # Each runs `f` (the counting wrapper) within the bounds until the wrapper
 # ends it at the budget or the optimiser stops by itself. Settings: each
-# package's defaults, with every iteration limit lifted so that the budget
-# decides, and the box enforced where that is an option (rgenoud's default
-# lets points leave it). cma_es's step size is set to 0.3 of the range, as
-# its default of 0.5 ignores the bounds.
-huge <- 1e7
+# package's defaults, with iteration limits set well beyond what the budget
+# allows (not to infinity: GA and the DE packages allocate per iteration), so
+# that the budget decides, and the box enforced where that is an option
+# (rgenoud's default lets points leave it). cma_es's step size is set to 0.3
+# of the range, as its default of 0.5 ignores the bounds. rgenoud cannot be
+# ended by a condition (its C++ code crashes), so after the budget its
+# fitness only answers the largest double until its generation limit.
+generations_for <- function(budget, population) ceiling(2 * budget / population) + 10
+# A setting given as a function is a rule of the number of genes.
 tavelo_runner <- function(settings) {
   function(f, lower, upper, budget) {
+    settings <- lapply(settings, function(s) if (is.function(s) && !identical(s, forecast_identity)) s(length(lower)) else s)
     do.call(forecasting_ga, c(list(f, lower, upper, max_calls = budget), settings))
   }
 }
 peers <- list(
   GA = function(f, lower, upper, budget) {
     GA::ga(type = "real-valued", fitness = function(x) -f(x), lower = lower, upper = upper,
-           maxiter = huge, run = huge, monitor = FALSE)
+           maxiter = generations_for(budget, 50), run = 1e9, monitor = FALSE)
   },
   GA_optim = function(f, lower, upper, budget) {
     GA::ga(type = "real-valued", fitness = function(x) -f(x), lower = lower, upper = upper,
-           maxiter = huge, run = huge, monitor = FALSE, optim = TRUE)
+           maxiter = generations_for(budget, 50), run = 1e9, monitor = FALSE, optim = TRUE)
   },
   DEoptim = function(f, lower, upper, budget) {
-    DEoptim::DEoptim(f, lower, upper, DEoptim::DEoptim.control(itermax = huge, trace = FALSE))
+    DEoptim::DEoptim(f, lower, upper, DEoptim::DEoptim.control(
+      itermax = generations_for(budget, 10 * length(lower)), trace = FALSE))
   },
   RcppDE = function(f, lower, upper, budget) {
-    RcppDE::DEoptim(f, lower, upper, RcppDE::DEoptim.control(itermax = huge, trace = FALSE))
+    RcppDE::DEoptim(f, lower, upper, RcppDE::DEoptim.control(
+      itermax = generations_for(budget, 50), trace = FALSE))
   },
   rgenoud = function(f, lower, upper, budget) {
     rgenoud::genoud(f, nvars = length(lower), Domains = cbind(lower, upper),
-                    boundary.enforcement = 2, max.generations = huge,
-                    wait.generations = huge, hard.generation.limit = TRUE, BFGS = FALSE,
+                    boundary.enforcement = 2, max.generations = generations_for(budget, 1000),
+                    wait.generations = 1e6, hard.generation.limit = TRUE, BFGS = FALSE,
                     print.level = 0)
   },
   rgenoud_BFGS = function(f, lower, upper, budget) {
     rgenoud::genoud(f, nvars = length(lower), Domains = cbind(lower, upper),
-                    boundary.enforcement = 2, max.generations = huge,
-                    wait.generations = huge, hard.generation.limit = TRUE, BFGS = TRUE,
+                    boundary.enforcement = 2, max.generations = generations_for(budget, 1000),
+                    wait.generations = 1e6, hard.generation.limit = TRUE, BFGS = TRUE,
                     print.level = 0)
   },
   GenSA = function(f, lower, upper, budget) {
@@ -114,13 +121,17 @@ peers <- list(
   },
   cmaes = function(f, lower, upper, budget) {
     start <- lower + stats::runif(length(lower)) * (upper - lower)
+    lambda <- 4 + floor(3 * log(length(lower)))
     cmaes::cma_es(start, f, lower = lower, upper = upper,
-                  control = list(maxit = huge, sigma = 0.3 * mean(upper - lower)))
+                  control = list(maxit = generations_for(budget, lambda),
+                                 sigma = 0.3 * mean(upper - lower)))
   },
   genalg = function(f, lower, upper, budget) {
-    genalg::rbga(stringMin = lower, stringMax = upper, iters = huge, evalFunc = f)
+    genalg::rbga(stringMin = lower, stringMax = upper, iters = generations_for(budget, 200),
+                 evalFunc = f)
   }
 )
+soft_budget <- c("rgenoud", "rgenoud_BFGS")
 packages <- c(GA = "GA", GA_optim = "GA", DEoptim = "DEoptim", RcppDE = "RcppDE",
               rgenoud = "rgenoud", rgenoud_BFGS = "rgenoud", GenSA = "GenSA", cmaes = "cmaes",
               genalg = "genalg")
@@ -142,9 +153,13 @@ run_one <- function(task) {
   count$calls <- 0
   count$outside <- 0
   count$best <- Inf
+  soft <- task$optimiser %in% soft_budget
   counted <- function(x) {
-    if (count$calls >= budget) stop(structure(class = c("budget_spent", "condition"),
-                                              list(message = "budget spent", call = NULL)))
+    if (count$calls >= budget) {
+      if (soft) return(.Machine$double.xmax)
+      stop(structure(class = c("budget_spent", "condition"),
+                     list(message = "budget spent", call = NULL)))
+    }
     count$calls <- count$calls + 1
     if (any(x < problem$lower | x > problem$upper)) count$outside <- count$outside + 1
     value <- problem$fn(x)

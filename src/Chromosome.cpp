@@ -2,6 +2,7 @@
 
 #include "Chromosome.h"
 #include "ChromosomeArena.h"
+#include "RSafeApi.h"
 #include "RandomStream.h"
 
 #include <algorithm>
@@ -140,7 +141,7 @@ Rcpp::NumericMatrix Chromosome::getLineMatrix(ParentLink link) {
     const int rows = static_cast<int>(line.size());
     const int columns = length;
     // Every cell is written below, so the matrix is not zeroed first.
-    Rcpp::NumericMatrix matrix = Rcpp::no_init(rows, columns);
+    Rcpp::NumericMatrix matrix(RSafe::allocateDoubleMatrix(rows, columns));
     double* cells = matrix.begin();
     // Column-major storage: row r, column c lives at r + c * rows.
     for (int r = 0; r < rows; ++r) {
@@ -161,7 +162,7 @@ Rcpp::NumericMatrix Chromosome::getMotherMatrix() {
 }
 
 Rcpp::NumericVector Chromosome::getGenesAsDoubleRcppVector() const {
-    Rcpp::NumericVector vector(Rcpp::no_init(length));
+    Rcpp::NumericVector vector(RSafe::allocateDoubles(length));
     if (length > 0) std::memcpy(vector.begin(), genes, length * sizeof(double));
     return vector;
 }

@@ -2,6 +2,7 @@
 
 #include "Population.h"
 #include "RFunctionCall.h"
+#include "RSafeApi.h"
 #include "RValueConversion.h"
 #include "RandomStream.h"
 
@@ -57,7 +58,7 @@ void Population::sortPopulation() {
 
 Rcpp::NumericMatrix Population::getPopulationAsRcppMatrix() {
     // Every cell is written below, so the matrix is not zeroed first.
-    Rcpp::NumericMatrix matrix = Rcpp::no_init(populationSize, chromosomeLength);
+    Rcpp::NumericMatrix matrix(RSafe::allocateDoubleMatrix(populationSize, chromosomeLength));
     double* cells = matrix.begin();
     for (int i = 0; i < populationSize; ++i) {
         const Chromosome* chromosome = chromosomes[i];
@@ -101,23 +102,22 @@ Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
     RFunctionCall call(forecastFunction, 5);
     call.setArgument(0, genes);
     call.setArgument(1, ancestry);
-    call.setArgument(2, Rf_ScalarInteger(forecastParameter));
-    call.setArgument(3, Rf_ScalarReal(forecastProb));
-    call.setArgument(4, Rf_ScalarInteger(5));
+    call.setArgument(2, RSafe::scalarInteger(forecastParameter));
+    call.setArgument(3, RSafe::scalarReal(forecastProb));
+    call.setArgument(4, RSafe::scalarInteger(5));
     SEXP forecast = call.invoke();
 
     if (!isNumericLike(forecast)) {
         throw Rcpp::not_compatible("not compatible with requested type");
     }
-    if (XLENGTH(forecast) < best->getLength()) {
+    const R_xlen_t returned = RSafe::vectorLength(forecast);
+    if (returned < best->getLength()) {
         throw Rcpp::exception(tfm::format(
             "the forecast function returned %d values; it must return at least %d (one per gene)",
-            static_cast<long long>(XLENGTH(forecast)), best->getLength()).c_str(), false);
+            static_cast<long long>(returned), best->getLength()).c_str(), false);
     }
     Chromosome* injected = best->clone();
-    for (int k = 0; k < injected->getLength(); ++k) {
-        injected->setGene(k, doubleAt(forecast, k));
-    }
+    RSafe::copyAsDoubles(forecast, injected->getGenes(), injected->getLength());
     return injected;
 }
 

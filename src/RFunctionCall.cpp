@@ -1,4 +1,5 @@
 #include "RFunctionCall.h"
+#include "RSafeApi.h"
 #include "RandomStream.h"
 
 #include <csetjmp>
@@ -14,10 +15,14 @@ SEXP freshDoubleVector(const double* values, int count) {
 
 // Evaluates `call` in the global environment with the generator state
 // written out before and read back after it.
+// The result stays protected while the state is reloaded: reloading can run
+// R code (a warning about an invalid `.Random.seed` reaching a handler, an
+// active binding) that collects garbage.
 SEXP evaluateWithStream(SEXP call, bool reloadAlways) {
     RandomStream::saveBeforeCallback();
-    SEXP result = Rf_eval(call, R_GlobalEnv);
+    SEXP result = PROTECT(Rf_eval(call, R_GlobalEnv));
     RandomStream::reloadAfterCallback(reloadAlways);
+    UNPROTECT(1);
     return result;
 }
 
@@ -88,14 +93,20 @@ SEXP reloadProtected(void* data) {
 }  // namespace
 
 RFunctionCall::RFunctionCall(SEXP function, int argumentCount, bool restoresGeneratorState)
-    : restoresGeneratorState(restoresGeneratorState) {
-    SEXP call = PROTECT(Rf_allocVector(LANGSXP, argumentCount + 1));
-    SETCAR(call, function);
-    holder = PROTECT(Rf_allocVector(VECSXP, 3));
-    SET_VECTOR_ELT(holder, 0, call);
-    SET_VECTOR_ELT(holder, 2, R_MakeUnwindCont());
-    R_PreserveObject(holder);
-    UNPROTECT(2);
+    : holder(R_NilValue), restoresGeneratorState(restoresGeneratorState) {
+    // Built under the protection, so that an allocation R refuses becomes a
+    // C++ exception; the holder is preserved only once complete.
+    auto build = [&]() {
+        SEXP call = PROTECT(Rf_allocVector(LANGSXP, argumentCount + 1));
+        SETCAR(call, function);
+        SEXP built = PROTECT(Rf_allocVector(VECSXP, 3));
+        SET_VECTOR_ELT(built, 0, call);
+        SET_VECTOR_ELT(built, 2, R_MakeUnwindCont());
+        R_PreserveObject(built);
+        UNPROTECT(2);
+        holder = built;
+    };
+    RSafe::run(build);
 }
 
 RFunctionCall::~RFunctionCall() {
@@ -150,7 +161,16 @@ SEXP RFunctionCall::runProtected(SEXP (*body)(void*), void* data) {
         // The token stays preserved until R resumes its unwinding with it.
         R_PreserveObject(token);
         Rcpp::LongjumpException failure(token);
-        Rcpp::unwindProtect(&reloadProtected, &restoresGeneratorState);
+        try {
+            Rcpp::unwindProtect(&reloadProtected, &restoresGeneratorState);
+        } catch (Rcpp::LongjumpException& reloadFailure) {
+            // Reloading failed too (an invalid `.Random.seed` whose warning
+            // options(warn = 2) makes an error): the callback's own error is
+            // the one the user must see, so this one is dropped, its token
+            // released, and the state counts as unknown.
+            R_ReleaseObject(reloadFailure.token);
+            RandomStream::forgetState();
+        }
         throw failure;
     }
     return R_UnwindProtect(body, data, &jumpBack, &target, token);

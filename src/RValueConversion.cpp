@@ -1,4 +1,5 @@
 #include "RValueConversion.h"
+#include "RSafeApi.h"
 
 #include <climits>
 #include <string>
@@ -7,7 +8,9 @@
 namespace {
 
 void requireSingleValue(SEXP value) {
-    if (Rf_length(value) != 1) throw Rcpp::not_compatible("expecting a single value");
+    // An R vector's length; for anything else Rf_length's answer.
+    const R_xlen_t length = Rf_isVector(value) ? RSafe::vectorLength(value) : Rf_length(value);
+    if (length != 1) throw Rcpp::not_compatible("expecting a single value");
 }
 
 void requireNumericLike(SEXP value) {
@@ -36,7 +39,7 @@ bool isNumericLike(SEXP value) {
     }
 }
 
-double doubleAt(SEXP vector, R_xlen_t i) {
+double numberAt(SEXP vector, R_xlen_t i) {
     switch (TYPEOF(vector)) {
     case REALSXP:
         return REAL_ELT(vector, i);
@@ -55,8 +58,17 @@ double doubleAt(SEXP vector, R_xlen_t i) {
     case RAWSXP:
         return static_cast<double>(RAW_ELT(vector, i));
     default:
-        throw Rcpp::not_compatible("not compatible with requested type");
+        return NA_REAL;
     }
+}
+
+double doubleAt(SEXP vector, R_xlen_t i) {
+    requireNumericLike(vector);
+    if (!ALTREP(vector)) return numberAt(vector, i);
+    double value = NA_REAL;
+    auto body = [&]() { value = numberAt(vector, i); };
+    RSafe::run(body);
+    return value;
 }
 
 Rcpp::Function functionFromR(SEXP value) {
@@ -70,9 +82,9 @@ Rcpp::Function functionFromR(SEXP value) {
     }
 }
 
-int intFromR(SEXP value) {
-    requireSingleValue(value);
-    requireNumericLike(value);
+namespace {
+
+int firstAsInt(SEXP value) {
     switch (TYPEOF(value)) {
     case LGLSXP:
         return LOGICAL_ELT(value, 0);
@@ -81,8 +93,20 @@ int intFromR(SEXP value) {
     case RAWSXP:
         return static_cast<int>(RAW_ELT(value, 0));
     default:
-        return intFromDouble(doubleAt(value, 0));
+        return intFromDouble(numberAt(value, 0));
     }
+}
+
+}  // namespace
+
+int intFromR(SEXP value) {
+    requireSingleValue(value);
+    requireNumericLike(value);
+    if (!ALTREP(value)) return firstAsInt(value);
+    int result = NA_INTEGER;
+    auto body = [&]() { result = firstAsInt(value); };
+    RSafe::run(body);
+    return result;
 }
 
 double doubleFromR(SEXP value) {
@@ -93,10 +117,12 @@ double doubleFromR(SEXP value) {
 
 Rcpp::NumericVector numericVectorFromR(SEXP value) {
     requireNumericLike(value);
-    if (TYPEOF(value) == REALSXP) return Rcpp::NumericVector(value);
-    R_xlen_t n = XLENGTH(value);
-    Rcpp::NumericVector converted(Rcpp::no_init(n));
-    for (R_xlen_t i = 0; i < n; ++i) converted[i] = doubleAt(value, i);
+    // An ALTREP vector is copied too: reading it through a data pointer could
+    // raise an R error anywhere later.
+    if (TYPEOF(value) == REALSXP && !ALTREP(value)) return Rcpp::NumericVector(value);
+    const R_xlen_t n = RSafe::vectorLength(value);
+    Rcpp::NumericVector converted(RSafe::allocateDoubles(n));
+    RSafe::copyAsDoubles(value, converted.begin(), n);
     return converted;
 }
 
@@ -105,8 +131,8 @@ void requireOneNumberPerRow(SEXP answer, int expected) {
     if (!isNumericLike(answer)) {
         got = answer == R_NilValue ? std::string("NULL")
                                    : std::string("a ") + Rf_type2char(TYPEOF(answer)) + " value";
-    } else if (XLENGTH(answer) != expected) {
-        got = std::to_string(static_cast<long long>(XLENGTH(answer))) + " values";
+    } else if (RSafe::vectorLength(answer) != expected) {
+        got = std::to_string(static_cast<long long>(RSafe::vectorLength(answer))) + " values";
     } else {
         return;
     }

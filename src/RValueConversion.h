@@ -22,7 +22,13 @@ void requireOneNumberPerRow(SEXP answer, int expected);
 // True for the vector types that coerce to a number.
 bool isNumericLike(SEXP value);
 
-// Element `i` of a logical, integer, double, complex or raw vector as a double.
+// Element `i` of a logical, integer, double, complex or raw vector as a
+// double; "not compatible with requested type" for other types. An ALTREP
+// vector is read under R's unwind protection (see RSafeApi.h).
 double doubleAt(SEXP vector, R_xlen_t i);
+
+// The same read without the type check (NA for other types) and without the
+// protection: for code that already runs under R's unwind protection.
+double numberAt(SEXP vector, R_xlen_t i);
 
 #endif

@@ -1,3 +1,4 @@
+#include "RSafeApi.h"
 #include "RandomStream.h"
 
 #include <R_ext/Random.h>
@@ -31,8 +32,9 @@ void RandomStream::rememberSeed() {
 
 void RandomStream::startRun() {
     if (seedAnchor == nullptr) {
-        seedAnchor = Rf_allocVector(VECSXP, 1);
-        R_PreserveObject(seedAnchor);
+        SEXP anchor = RSafe::allocateList(1);
+        R_PreserveObject(anchor);
+        seedAnchor = anchor;
     }
     SET_VECTOR_ELT(seedAnchor, 0, R_NilValue);
     lastSeed.reserve(626);

@@ -43,6 +43,13 @@ public:
     // in the library ahead of it, and only a reload undoes that.
     static void reloadAfterCallback(bool always = false);
 
+    // After a reload that failed: nothing is known of `.Random.seed`, so the
+    // next callback writes the state out first.
+    static void forgetState() {
+        seedKnown = false;
+        unsavedDraws = true;
+    }
+
 private:
     // R's runif() draws again while the generator returns exactly 0 or 1.
     static double openUnitDraw() {

@@ -1,4 +1,5 @@
 #include "RunRecorder.h"
+#include "RSafeApi.h"
 #include "RValueConversion.h"
 
 #include <algorithm>
@@ -29,7 +30,11 @@ double medianOf(std::vector<double>& values) {
 
 RunRecorder::RunRecorder(int iterations, SEXP monitor)
     : fitnessCalls(0), bestFitness(NA_REAL), bestPass(-1) {
-    const size_t passes = static_cast<size_t>(std::max(iterations, 0)) + 1;
+    // Room for the passes of an ordinary run; a run of millions of
+    // generations grows the vectors as it goes instead of asking for all the
+    // memory at the start (a run may also end early).
+    const size_t passes = std::min(static_cast<size_t>(std::max(iterations, 0)) + 1,
+                                   static_cast<size_t>(1) << 16);
     best.reserve(passes);
     mean.reserve(passes);
     median.reserve(passes);
@@ -71,13 +76,13 @@ void RunRecorder::keepBestEver(const Population& population) {
 
 double RunRecorder::callMonitor() {
     const size_t pass = best.size() - 1;
-    monitorCall->setArgument(0, Rf_ScalarInteger(static_cast<int>(pass)));
-    monitorCall->setArgument(1, Rf_ScalarReal(best[pass]));
-    monitorCall->setArgument(2, Rf_ScalarReal(mean[pass]));
-    monitorCall->setArgument(3, Rf_ScalarReal(median[pass]));
-    monitorCall->setArgument(4, Rf_ScalarReal(fitnessCalls));
+    monitorCall->setArgument(0, RSafe::scalarInteger(static_cast<int>(pass)));
+    monitorCall->setArgument(1, RSafe::scalarReal(best[pass]));
+    monitorCall->setArgument(2, RSafe::scalarReal(mean[pass]));
+    monitorCall->setArgument(3, RSafe::scalarReal(median[pass]));
+    monitorCall->setArgument(4, RSafe::scalarReal(fitnessCalls));
     SEXP answer = monitorCall->invoke();
-    if (isNumericLike(answer) && XLENGTH(answer) == 1) return doubleAt(answer, 0);
+    if (isNumericLike(answer) && RSafe::vectorLength(answer) == 1) return doubleAt(answer, 0);
     return R_PosInf;
 }
 
@@ -88,16 +93,41 @@ void RunRecorder::afterSorting(const Population& population) {
     }
 }
 
-Rcpp::List RunRecorder::result(SEXP populationMatrix) const {
-    return Rcpp::List::create(
-        Rcpp::Named("population") = populationMatrix,
-        Rcpp::Named("fitness") = Rcpp::wrap(finalFitness),
-        Rcpp::Named("best") = Rcpp::wrap(best),
-        Rcpp::Named("mean") = Rcpp::wrap(mean),
-        Rcpp::Named("median") = Rcpp::wrap(median),
-        Rcpp::Named("fitness_calls") = fitnessCalls,
-        Rcpp::Named("forecast_calls") = static_cast<double>(best.size() - 1),
-        Rcpp::Named("best_genes") = bestPass >= 0 ? Rcpp::wrap(bestGenes) : R_NilValue,
-        Rcpp::Named("best_fitness") = bestFitness,
-        Rcpp::Named("best_pass") = bestPass >= 0 ? bestPass : NA_INTEGER);
+namespace {
+
+// Runs under R's unwind protection only.
+SEXP doublesOf(const std::vector<double>& values) {
+    SEXP vector = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(values.size()));
+    std::copy(values.begin(), values.end(), REAL(vector));
+    return vector;
+}
+
+}  // namespace
+
+SEXP RunRecorder::result(SEXP populationMatrix) const {
+    SEXP list = R_NilValue;
+    auto build = [&]() {
+        const char* names[] = {"population", "fitness", "best", "mean", "median",
+                               "fitness_calls", "forecast_calls", "best_genes",
+                               "best_fitness", "best_pass"};
+        const int count = sizeof(names) / sizeof(names[0]);
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
+        SEXP outNames = PROTECT(Rf_allocVector(STRSXP, count));
+        for (int i = 0; i < count; ++i) SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
+        Rf_setAttrib(out, R_NamesSymbol, outNames);
+        SET_VECTOR_ELT(out, 0, populationMatrix);
+        SET_VECTOR_ELT(out, 1, doublesOf(finalFitness));
+        SET_VECTOR_ELT(out, 2, doublesOf(best));
+        SET_VECTOR_ELT(out, 3, doublesOf(mean));
+        SET_VECTOR_ELT(out, 4, doublesOf(median));
+        SET_VECTOR_ELT(out, 5, Rf_ScalarReal(fitnessCalls));
+        SET_VECTOR_ELT(out, 6, Rf_ScalarReal(static_cast<double>(best.size() - 1)));
+        SET_VECTOR_ELT(out, 7, bestPass >= 0 ? doublesOf(bestGenes) : R_NilValue);
+        SET_VECTOR_ELT(out, 8, Rf_ScalarReal(bestFitness));
+        SET_VECTOR_ELT(out, 9, Rf_ScalarInteger(bestPass >= 0 ? bestPass : NA_INTEGER));
+        UNPROTECT(2);
+        list = out;
+    };
+    RSafe::run(build);
+    return list;
 }

@@ -24,7 +24,7 @@ public:
     // allowance of the next pass.
     double afterScoring(const Population& population, int scored);
     void afterSorting(const Population& population);
-    Rcpp::List result(SEXP populationMatrix) const;
+    SEXP result(SEXP populationMatrix) const;
 
 private:
     std::vector<double> best;

@@ -2,6 +2,7 @@
 #include "Chromosome.h"
 #include "Population.h"
 #include "RFunctionCall.h"
+#include "RSafeApi.h"
 #include "RValueConversion.h"
 #include "RunRecorder.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,13 +39,20 @@ void refuseUnsupportedArguments(int chromosomeLength, const Rcpp::NumericVector&
                std::to_string(chromosomeLength) + " values (got " +
                std::to_string(minValues.size()) + ")");
     }
+    // NA stands for NA, NaN, infinities and values beyond the integer range.
+    if (iterations == NA_INTEGER) {
+        refuse("iterations must be a whole number within the integer range (got NA)");
+    }
+    if (elitism == NA_INTEGER) {
+        refuse("elitism must be a whole number within the integer range (got NA)");
+    }
     if (populationSize == NA_INTEGER || populationSize < 0) {
         refuse("populationSize must be at least 0 (got " + describe(populationSize) + ")");
     }
     if (iterations >= 1 && populationSize == 0) {
         refuse("populationSize must be at least 1 when iterations >= 1 (got 0)");
     }
-    if (iterations >= 1 && elitism != NA_INTEGER && elitism >= populationSize) {
+    if (iterations >= 1 && elitism >= populationSize) {
         refuse("elitism must be below populationSize = " + std::to_string(populationSize) +
                " when iterations >= 1 (got " + std::to_string(elitism) + ")");
     }
@@ -93,9 +102,11 @@ const double* genesOfChromosome(void* population, int index) {
 bool storeSingleNumber(void* population, int index, SEXP answer) {
     if (!isNumericLike(answer) || XLENGTH(answer) != 1) return false;
     // A plain double, the usual answer, is read directly; the rest (other
-    // number types, ALTREP vectors) go through R's coercion rules.
+    // number types, ALTREP vectors) go through R's coercion rules. This runs
+    // under the series' unwind protection, so an ALTREP read that fails is
+    // caught there.
     const double value = TYPEOF(answer) == REALSXP && !ALTREP(answer) ? REAL(answer)[0]
-                                                                      : doubleAt(answer, 0);
+                                                                      : numberAt(answer, 0);
     static_cast<Population*>(population)->setFitness(index, value);
     return true;
 }
@@ -120,7 +131,7 @@ void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall, int
 Rcpp::NumericMatrix firstRowsAsMatrix(const Population& population, int rows) {
     const int length = population.getPopulationSize() > 0
                            ? population.getChromosome(0)->getLength() : 0;
-    Rcpp::NumericMatrix matrix = Rcpp::no_init(rows, length);
+    Rcpp::NumericMatrix matrix(RSafe::allocateDoubleMatrix(rows, length));
     double* cells = matrix.begin();
     for (int i = 0; i < rows; ++i) {
         const double* genes = population.getChromosome(i)->getGenes();
@@ -135,7 +146,9 @@ void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall, in
                                              : firstRowsAsMatrix(population, limit));
     SEXP answers = fitnessCall.invoke();
     requireOneNumberPerRow(answers, limit);
-    for (int j = 0; j < limit; ++j) population.setFitness(j, doubleAt(answers, j));
+    std::vector<double> values(limit);
+    RSafe::copyAsDoubles(answers, values.data(), limit);
+    for (int j = 0; j < limit; ++j) population.setFitness(j, values[j]);
 }
 
 // Scores one pass and returns how many fitness calls the next pass may make:
@@ -166,6 +179,47 @@ void placeSuggestions(Population& population, const RunOptions& options) {
     }
 }
 
+// Everything of a run after the population is built: the generations, the
+// last scoring pass and the result.
+Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunction,
+                           double crossoverProb, double mutationProb, double forecastProb,
+                           int elitism, int iterations, int forecastParameter,
+                           Rcpp::Function forecastFunction, const RunOptions& options) {
+    population.setCrossoverProb(crossoverProb);
+    population.setMutationProb(mutationProb);
+    population.setForecastProb(forecastProb);
+    population.setElitism(elitism);
+    placeSuggestions(population, options);
+
+    // A pass that the budget cut short, or an allowance of 0, ends the run
+    // with the population as that pass scored it.
+    RFunctionCall fitnessCall(fitnessFunction, 1);
+    const int size = population.getPopulationSize();
+    int limit = size;
+    for (int generation = 0;; ++generation) {
+        int next = scorePopulation(population, fitnessCall, options, limit);
+        if (generation >= iterations || limit < size || next == 0) break;
+        population.TournamentSelection(forecastFunction, forecastProb, forecastParameter);
+        limit = next;
+    }
+    population.sortPopulation();
+    if (options.recorder) options.recorder->afterSorting(population);
+    Rcpp::NumericMatrix result = population.getPopulationAsRcppMatrix();
+    return result;
+}
+
+// Every chromosome of a run stays in memory until the run ends, so running
+// out of memory means the run kept too many of them: say so, with the size.
+[[noreturn]] void refuseForWantOfMemory(int chromosomeLength) {
+    const double kept = static_cast<double>(Chromosome::chromosomesEverCreated.size());
+    const double bytes = kept * (sizeof(Chromosome) + sizeof(Chromosome*) +
+                                 static_cast<double>(chromosomeLength) * sizeof(double));
+    refuse(tfm::format("the run ran out of memory with %.0f chromosomes of %d genes kept "
+                       "(about %.0f MB); every chromosome stays in memory until the run ends, "
+                       "so use fewer generations, a smaller population or fewer genes",
+                       kept, chromosomeLength, bytes / 1e6));
+}
+
 }  // namespace
 
 Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,
@@ -188,28 +242,13 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
                                iterations);
     BoundArrays bounds(maxValues, minValues, chromosomeLength);
     RegistryCleanup cleanup;
-    std::unique_ptr<Population> population(
-        new Population(populationSize, chromosomeLength, bounds.maxValues, bounds.minValues));
-    population->setCrossoverProb(crossoverProb);
-    population->setMutationProb(mutationProb);
-    population->setForecastProb(forecastProb);
-    population->setElitism(elitism);
-
-    placeSuggestions(*population, options);
-
-    // A pass that the budget cut short, or an allowance of 0, ends the run
-    // with the population as that pass scored it.
-    RFunctionCall fitnessCall(fitnessFunction, 1);
-    const int size = population->getPopulationSize();
-    int limit = size;
-    for (int generation = 0;; ++generation) {
-        int next = scorePopulation(*population, fitnessCall, options, limit);
-        if (generation >= iterations || limit < size || next == 0) break;
-        population->TournamentSelection(forecastFunction, forecastProb, forecastParameter);
-        limit = next;
+    std::unique_ptr<Population> population;
+    try {
+        population.reset(new Population(populationSize, chromosomeLength, bounds.maxValues,
+                                        bounds.minValues));
+        return evolve(*population, fitnessFunction, crossoverProb, mutationProb, forecastProb,
+                      elitism, iterations, forecastParameter, forecastFunction, options);
+    } catch (const std::bad_alloc&) {
+        refuseForWantOfMemory(chromosomeLength);
     }
-    population->sortPopulation();
-    if (options.recorder) options.recorder->afterSorting(*population);
-    Rcpp::NumericMatrix result = population->getPopulationAsRcppMatrix();
-    return result;
 }
