@@ -85,9 +85,56 @@ void jumpBack(void* data, Rboolean jump) {
     if (jump) std::longjmp(static_cast<JumpTarget*>(data)->buffer, 1);
 }
 
-SEXP reloadProtected(void* data) {
+SEXP reloadState(void* data) {
     RandomStream::reloadAfterCallback(*static_cast<bool*>(data));
     return R_NilValue;
+}
+
+SEXP noteReloadFailure(SEXP, void* failed) {
+    *static_cast<bool*>(failed) = true;
+    return R_NilValue;
+}
+
+struct IsolatedReload {
+    bool always;
+    bool failed;
+};
+
+void reloadCatchingErrors(void* data) {
+    IsolatedReload* reload = static_cast<IsolatedReload*>(data);
+    R_tryCatchError(&reloadState, &reload->always, &noteReloadFailure, &reload->failed);
+}
+
+SEXP raiseMessage(void* message) {
+    Rf_error("%s", static_cast<const char*>(message));
+}
+
+SEXP ignoreError(SEXP, void*) {
+    return R_NilValue;
+}
+
+void raiseMessageCatchingIt(void* message) {
+    R_tryCatchError(&raiseMessage, message, &ignoreError, nullptr);
+}
+
+// Reads back the state a failed callback left. It runs in a top-level
+// context of its own, with its own error handler: the user's handlers never
+// see a warning or error of the reload (an invalid `.Random.seed` warns, and
+// options(warn = 2) makes that an error), since an exiting handler reached
+// now would replace the condition of the callback's own error, which is the
+// one the user must get. R keeps the message of the error being handled in
+// one buffer, which a failed reload overwrites, so the message is put back
+// (by raising it once more under a handler that ignores it). A reload that
+// fails leaves the state unknown.
+void reloadAfterFailure(bool always) {
+    char message[8192];
+    std::strncpy(message, R_curErrorBuf(), sizeof(message) - 1);
+    message[sizeof(message) - 1] = '\0';
+    IsolatedReload reload = {always, false};
+    if (!R_ToplevelExec(&reloadCatchingErrors, &reload) || reload.failed) {
+        RandomStream::forgetState();
+        R_ToplevelExec(&raiseMessageCatchingIt, message);
+    }
 }
 
 }  // namespace
@@ -161,16 +208,7 @@ SEXP RFunctionCall::runProtected(SEXP (*body)(void*), void* data) {
         // The token stays preserved until R resumes its unwinding with it.
         R_PreserveObject(token);
         Rcpp::LongjumpException failure(token);
-        try {
-            Rcpp::unwindProtect(&reloadProtected, &restoresGeneratorState);
-        } catch (Rcpp::LongjumpException& reloadFailure) {
-            // Reloading failed too (an invalid `.Random.seed` whose warning
-            // options(warn = 2) makes an error): the callback's own error is
-            // the one the user must see, so this one is dropped, its token
-            // released, and the state counts as unknown.
-            R_ReleaseObject(reloadFailure.token);
-            RandomStream::forgetState();
-        }
+        reloadAfterFailure(restoresGeneratorState);
         throw failure;
     }
     return R_UnwindProtect(body, data, &jumpBack, &target, token);
