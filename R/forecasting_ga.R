@@ -104,7 +104,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            population_size = 50, generations = NULL, max_calls = NULL,
                            elitism = 2, crossover_prob = 0.8, mutation_prob = NULL,
                            forecast_prob = 0.5, forecast_parameter = 1, refine = TRUE,
-                           monitor = FALSE, vectorized = FALSE, cluster = NULL) {
+                           restart = TRUE, monitor = FALSE, vectorized = FALSE,
+                           cluster = NULL) {
   call <- match.call()
   check_function(fitness, "fitness")
   check_bounds(lower, upper)
@@ -125,6 +126,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   forecast_prob <- check_probability(forecast_prob, "forecast_prob")
   forecast_parameter <- check_whole_number(forecast_parameter, "forecast_parameter", 0)
   check_flag(refine, "refine")
+  check_flag(restart, "restart")
   monitor <- monitor_function(monitor)
   check_flag(vectorized, "vectorized")
   cluster <- check_cluster(cluster)
@@ -137,75 +139,54 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   }
 
   objective <- scoring_function(fitness, vectorized, cluster$cluster, ...)
-  whole_population <- vectorized || !is.null(cluster$cluster)
-  budget <- split_budget(max_calls, refine, population_size, generations)
-  # The GA's passes never need more than this many generations to spend
-  # their budget, so the history is not sized by an unbounded default.
-  generations <- as.integer(min(generations, ceiling(budget$search / population_size)))
-  state <- new.env(parent = emptyenv())
-  state$stop_reason <- "generations"
-  control <- run_control(monitor, budget$search, state)
-  run <- .Call("tavelo_forecasting_ga_recorded", objective, length(lower),
-               as.double(upper), as.double(lower), crossover_prob, mutation_prob,
-               forecast_prob, elitism, population_size, generations, forecast_parameter,
-               boxed_forecast(forecast, as.double(lower), as.double(upper)), control,
-               whole_population, NULL, PACKAGE = "tavelo")
+  settings <- list(population_size = population_size, generations = generations,
+                   max_calls = max_calls, elitism = elitism, crossover_prob = crossover_prob,
+                   mutation_prob = mutation_prob, forecast_prob = forecast_prob,
+                   forecast_parameter = forecast_parameter, refine = refine, restart = restart,
+                   vectorized = vectorized,
+                   workers = if (is.null(cluster$cluster)) 0L else length(cluster$cluster))
+  search <- run_search(objective, vectorized || !is.null(cluster$cluster),
+                       boxed_forecast(forecast, as.double(lower), as.double(upper)),
+                       as.double(lower), as.double(upper), settings, max_calls, monitor)
+  forecasting_ga_result(search, lower, upper, settings, call)
+}
 
-  best <- list(solution = run$best_genes, fitness = run$best_fitness, calls = 0)
-  if (refine && !is.null(best$solution)) {
-    best <- refine_solution(single_point_fitness(objective, whole_population), best$solution,
-                            best$fitness, as.double(lower), as.double(upper),
-                            budget$total - run$fitness_calls)
-  }
-  fitness_calls <- run$fitness_calls + best$calls
-  if (!is.null(max_calls) && fitness_calls >= max_calls) state$stop_reason <- "max_calls"
-
-  population <- run$population
+# The result object of a search: the best point of all its runs, the last
+# run's population and the history of every generation of every run.
+forecasting_ga_result <- function(search, lower, upper, settings, call) {
+  last <- search$runs[[length(search$runs)]]
+  population <- last$population
   gene_names <- names(lower) %||% names(upper)
   colnames(population) <- gene_names
-  solution <- best$solution %||% population[1, ]
+  solution <- search$best$solution %||% population[1, ]
   names(solution) <- gene_names
+  history <- do.call(rbind, lapply(search$runs, function(run) {
+    data.frame(generation = run$offset + seq_along(run$best) - 1L, best = run$best,
+               mean = run$mean, median = run$median)
+  }))
   structure(
     list(
       solution = solution,
-      fitness = if (is.null(best$solution)) run$fitness[1] else best$fitness,
+      fitness = search$best$fitness %||% last$fitness[1],
       population = population,
-      population_fitness = run$fitness,
-      history = data.frame(generation = seq_along(run$best) - 1L, best = run$best,
-                           mean = run$mean, median = run$median),
-      best_generation = run$best_pass,
-      fitness_calls = fitness_calls,
-      refine_calls = best$calls,
-      forecast_calls = run$forecast_calls,
-      stop_reason = state$stop_reason,
+      population_fitness = last$fitness,
+      history = history,
+      best_generation = search$best$generation %||% NA_integer_,
+      fitness_calls = search$calls,
+      refine_calls = sum(vapply(search$runs, `[[`, numeric(1), "refine_calls")),
+      forecast_calls = sum(vapply(search$runs, `[[`, numeric(1), "forecast_calls")),
+      restarts = length(search$runs) - 1L,
+      stop_reason = search$stop_reason,
       lower = lower,
       upper = upper,
-      settings = list(population_size = population_size, generations = generations,
-                      max_calls = max_calls, elitism = elitism,
-                      crossover_prob = crossover_prob, mutation_prob = mutation_prob,
-                      forecast_prob = forecast_prob, forecast_parameter = forecast_parameter,
-                      refine = refine, vectorized = vectorized,
-                      workers = if (is.null(cluster$cluster)) 0L else length(cluster$cluster)),
+      settings = settings,
       call = call
     ),
     class = "forecasting_ga"
   )
 }
-
 # The share of the fitness calls kept for the final refinement.
 refine_share <- 0.1
-
-# How many fitness calls the genetic algorithm may make (`search`) and the
-# run in all (`total`, refinement included). Without `max_calls` the
-# refinement may add `refine_share` of the calls the generations make.
-split_budget <- function(max_calls, refine, population_size, generations) {
-  if (is.null(max_calls)) {
-    planned <- population_size * (generations + 1)
-    return(list(search = Inf, total = planned + if (refine) ceiling(refine_share * planned) else 0))
-  }
-  reserve <- if (refine) min(ceiling(refine_share * max_calls), max_calls - population_size) else 0
-  list(search = max_calls - reserve, total = max_calls)
-}
 
 # Mutation redraws a gene over its whole range, so the expected number of
 # genes a child loses to it must stay small as the genes grow.

@@ -82,6 +82,8 @@ generations_for <- function(budget, population) ceiling(2 * budget / population)
 # A setting given as a function is a rule of the number of genes.
 tavelo_runner <- function(settings) {
   function(f, lower, upper, budget) {
+    if (!is.null(settings$.options)) options(settings$.options)
+    settings$.options <- NULL
     settings <- lapply(settings, function(s) if (is.function(s) && !identical(s, forecast_identity)) s(length(lower)) else s)
     do.call(forecasting_ga, c(list(f, lower, upper, max_calls = budget), settings))
   }
