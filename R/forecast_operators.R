@@ -52,7 +52,8 @@ forecast_linear_trend <- function(genes, ancestry, steps, probability, window) {
   centred_time <- time - mean(time)
   centre <- colMeans(recent)
   slope <- colSums(centred_time * recent) / sum(centred_time^2)
-  forecast <- centre + slope * (k + steps - mean(time))
+  # In double arithmetic: `k + steps` overflows the integers for large steps.
+  forecast <- centre + slope * (k + as.double(steps) - mean(time))
   if (probability >= 1) return(forecast)
   ifelse(stats::runif(length(genes)) < probability, forecast, genes)
 }

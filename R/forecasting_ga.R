@@ -107,6 +107,13 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            restart = TRUE, monitor = FALSE, vectorized = FALSE,
                            cluster = NULL) {
   call <- match.call()
+  # Before anything else, and above all before a cluster is touched: a run
+  # started from a callback of another run is refused, and the outer run
+  # must find its workers as it left them.
+  if (.Call("tavelo_run_in_progress", PACKAGE = "tavelo")) {
+    stop("a tavelo run is already in progress; a callback cannot start another run",
+         call. = FALSE)
+  }
   check_function(fitness, "fitness")
   check_bounds(lower, upper)
   check_function(forecast, "forecast")
@@ -125,11 +132,15 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                                      "mutation_prob")
   forecast_prob <- check_probability(forecast_prob, "forecast_prob")
   forecast_parameter <- check_whole_number(forecast_parameter, "forecast_parameter", 0)
+  check_memory(population_size,
+               min(generations, if (is.null(max_calls)) Inf else ceiling(max_calls / population_size)),
+               elitism, length(lower))
   check_flag(refine, "refine")
   check_flag(restart, "restart")
   monitor <- monitor_function(monitor)
   check_flag(vectorized, "vectorized")
   cluster <- check_cluster(cluster)
+  cluster_fault$happened <- FALSE
   if (!is.null(cluster$owned)) on.exit(parallel::stopCluster(cluster$owned), add = TRUE)
   if (!is.null(cluster$cluster)) {
     send_fitness_to_workers(cluster$cluster, fitness, vectorized, ...)

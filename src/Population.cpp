@@ -15,6 +15,11 @@ bool chromosome_sorter(const Chromosome* a, const Chromosome* b) {
 
 namespace {
 
+// Building or breeding a population of millions takes seconds: a pending
+// interrupt is honoured every this many chromosomes or passes. (Checking
+// lets R process its events, so it is kept rare.)
+const int interruptCheckInterval = 1 << 16;
+
 bool hasNumberFitness(const Chromosome* chromosome) {
     return !std::isnan(chromosome->getFitness());
 }
@@ -28,6 +33,7 @@ Population::Population(int populationSize, int chromosomeLength, double* maxValu
     // Founders are drawn one after the other, gene 0 first, so the initial
     // population is a function of the seed alone.
     for (int i = 0; i < populationSize; ++i) {
+        if (i % interruptCheckInterval == interruptCheckInterval - 1) RSafe::checkInterrupt();
         Chromosome* founder = new Chromosome(chromosomeLength);
         founder->setMaxValues(maxValues);
         founder->setMinValues(minValues);
@@ -129,7 +135,8 @@ void Population::breedUntilFull() {
     const size_t size = chromosomes.size();
     parents.assign(2, nullptr);
     children.assign(2, nullptr);
-    for (;;) {
+    for (int pass = 1;; ++pass) {
+        if (pass % interruptCheckInterval == 0) RSafe::checkInterrupt();
         chooseParents(parents[0], parents[1]);
         parents[0]->crossOverInto(parents[1], crossoverProb, children[0], children[1]);
         children[0]->Mutate(mutationProb);

@@ -4,6 +4,7 @@
 #include "RandomStream.h"
 #include "RunRecorder.h"
 #include "forecasting_ga.h"
+#include "Chromosome.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ namespace {
 // after the random-number scope has loaded the generator state.
 class RunInProgress {
 public:
+    static bool isActive() { return active; }
+
     RunInProgress() {
         if (active) {
             throw Rcpp::exception(
@@ -134,4 +137,16 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
     result = recorder.result(population);
     return result;
     END_RCPP
+}
+
+// TRUE while a run is in progress: the R interface asks before it touches a
+// cluster, so that a refused nested run changes nothing of the outer run's.
+extern "C" SEXP tavelo_run_in_progress() {
+    return Rf_ScalarLogical(RunInProgress::isActive() ? TRUE : FALSE);
+}
+
+// The number of chromosomes the registry holds: 0 between runs, whatever
+// way the last one ended. For the package's tests.
+extern "C" SEXP tavelo_registered_chromosomes() {
+    return Rf_ScalarReal(static_cast<double>(Chromosome::chromosomesEverCreated.size()));
 }
