@@ -14,7 +14,10 @@
 
 #include "../../src/Chromosome.h"
 #include "../../src/Population.h"
+#include "../../src/RSafeApi.h"
+#include "../../src/RValueConversion.h"
 #include "../../src/RandomStream.h"
+#include <R_ext/Altrep.h>
 
 namespace {
 
@@ -299,6 +302,63 @@ void generationStepLayout() {
     CHECK(Chromosome::chromosomesEverCreated.empty());
 }
 
+// An ALTREP double vector of length 3 whose every access raises an R error,
+// as a lazy or file-backed vector whose source has gone does.
+R_altrep_class_t failingClass;
+
+R_xlen_t failingLength(SEXP) { return 3; }
+double failingElement(SEXP, R_xlen_t) { Rf_error("the vector's source is gone"); }
+void* failingPointer(SEXP, Rboolean) { Rf_error("the vector's source is gone"); }
+
+SEXP failingVector() {
+    static bool made = false;
+    if (!made) {
+        failingClass = R_make_altreal_class("failing", "tavelo_tests", nullptr);
+        R_set_altrep_Length_method(failingClass, failingLength);
+        R_set_altreal_Elt_method(failingClass, failingElement);
+        R_set_altvec_Dataptr_method(failingClass, failingPointer);
+        made = true;
+    }
+    return R_new_altrep(failingClass, R_NilValue, R_NilValue);
+}
+
+// Runs `read` and tells whether R's error came back as a C++ exception (its
+// continuation is released, as nothing resumes it here).
+bool failsAsException(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (Rcpp::LongjumpException& failure) {
+        R_ReleaseObject(failure.token);
+        return true;
+    }
+    return false;
+}
+
+// Reading a vector whose access raises an R error ends in a C++ exception,
+// never in a jump over the caller's destructors; the forecast step that reads
+// such an answer leaves the registry to its owner.
+void failingReadsBecomeExceptions() {
+    SEXP vector = PROTECT(failingVector());
+    double target[3];
+    CHECK(RSafe::vectorLength(vector) == 3);
+    CHECK(failsAsException([&]() { RSafe::copyAsDoubles(vector, target, 3); }));
+    CHECK(failsAsException([&]() { doubleAt(vector, 1); }));
+    CHECK(failsAsException([&]() { numericVectorFromR(vector); }));
+    {
+        Bounds bounds{{1, 1, 1}, {0, 0, 0}};
+        Population population(4, 3, bounds.maxValues.data(), bounds.minValues.data());
+        for (int i = 0; i < 4; ++i) population.setFitness(i, i);
+        SEXP forecast = PROTECT(evalString("function(...) get('.failing', envir = globalenv())"));
+        Rf_defineVar(Rf_install(".failing"), vector, R_GlobalEnv);
+        CHECK(failsAsException([&]() {
+            population.TournamentSelection(Rcpp::Function(forecast), 0.5, 1);
+        }));
+        UNPROTECT(1);
+    }
+    CHECK(Chromosome::chromosomesEverCreated.empty());
+    UNPROTECT(1);
+}
+
 }  // namespace
 
 int main() {
@@ -317,6 +377,7 @@ int main() {
     sortingWithNaN();
     CHECK(Chromosome::chromosomesEverCreated.empty());
     generationStepLayout();
+    failingReadsBecomeExceptions();
 
     std::printf("core: %d passed, %d failed\n", passed, failed);
     Rf_endEmbeddedR(0);
