@@ -4,7 +4,8 @@
 #' blend crossover and uniform mutation, extended by a forecasting operator:
 #' every generation the function `forecast` is shown the best chromosome's
 #' genes and the genes of its line of fathers, and the vector it returns joins
-#' the next generation as a new chromosome.
+#' the next generation as a new chromosome. A bounded local refinement and
+#' restarts finish the search.
 #'
 #' Each generation scores every chromosome with `fitness`, sorts the
 #' population (lowest fitness first; `NA` and `NaN` rank last), carries the
@@ -12,14 +13,41 @@
 #' fills the remaining places with children: two tournaments of two random
 #' candidates choose the parents, every gene is blended with probability
 #' `crossover_prob` and every gene of each child is drawn anew within its
-#' bounds with probability `mutation_prob`. Children of the blend stay within
-#' the bounds; the forecast chromosome holds whatever `forecast` returns.
+#' bounds with probability `mutation_prob`.
+#'
+#' **The box is kept.** The forecast is brought into `[lower, upper]` before it
+#' joins the population, gene by gene: a value beyond a bound (`Inf`
+#' included) goes to that bound, and `NA` or `NaN` falls back to the best
+#' chromosome's gene. Blends and mutations of chromosomes in the box stay in
+#' it, and so does the refinement, so `fitness` is never called outside the
+#' bounds and the solution lies within them.
+#'
+#' **Budget, refinement and restarts.** With `max_calls`, the run ends as soon
+#' as that many fitness calls are made (the refinement's included), and the
+#' result is complete: a generation the budget cut short leaves its unscored
+#' chromosomes last, with fitness `NA`. With `refine = TRUE`, the best
+#' chromosome of each run is improved by a bounded quasi-Newton search
+#' ([stats::optim()] with `"L-BFGS-B"`, gradients by finite differences), for
+#' at most a tenth of the calls (of `max_calls`, or of the generations' calls
+#' without it). With `restart = TRUE`, a run whose best has not improved by a
+#' relative 1e-6 for 30 generations has gathered in one basin: it is refined
+#' and followed by a new run with the best point among its founders, sharing
+#' what remains of the calls and generations. The answer is the best point of
+#' the whole search, never lost to a later generation (also with
+#' `elitism = 0`).
+#'
+#' The defaults (`population_size`, `mutation_prob`, `elitism`,
+#' `crossover_prob`, `forecast_prob`, `refine`, `restart`) were chosen by the
+#' solution-quality study in the package's `bench/` folder, on standard test
+#' functions and model fits against other optimisers.
 #'
 #' All random numbers come from R's generator in a fixed order, so a run
 #' repeats exactly after [set.seed()], also when `fitness` or `forecast` draw
 #' random numbers themselves. Every chromosome of a run is kept in memory
 #' until the run ends (the ancestry matrices reach back through all of them):
-#' memory grows with `population_size * generations * length(lower)`.
+#' about `population_size * generations * (8 * length(lower) + 80)` bytes. A
+#' run that cannot fit in the memory available is refused before it starts;
+#' `options(tavelo.max_memory = bytes)` sets another limit.
 #'
 #' @param fitness The function to minimise. It is called with one chromosome,
 #'   a double vector of `length(lower)` values, plus the arguments in `...`,
@@ -32,17 +60,29 @@
 #'   `forecast_prob`, 5); it must return at least `length(lower)` numbers. See
 #'   [forecast_operators] for the built-in ones.
 #' @param ... Further arguments passed to `fitness`.
-#' @param population_size Number of chromosomes in every generation.
-#' @param generations Number of generations.
+#' @param population_size Number of chromosomes in every generation (of the
+#'   first run, with restarts).
+#' @param generations Number of generations, over all runs. `NULL` (the
+#'   default) means 500 without `max_calls` and no limit with it.
+#' @param max_calls `NULL` (the default) or the largest number of fitness
+#'   calls the whole search may make, at least `population_size`.
 #' @param elitism Number of best chromosomes carried into the next generation
 #'   unchanged, from 0 to `population_size - 1`.
 #' @param crossover_prob Probability that a gene of two parents is blended.
-#' @param mutation_prob Probability that a gene of a child is drawn anew.
+#' @param mutation_prob Probability that a gene of a child is drawn anew over
+#'   its whole range. `NULL` (the default) takes `min(0.05, 0.5 / genes)`, so
+#'   that a child loses about the same number of genes to mutation whatever
+#'   the number of genes.
 #' @param forecast_prob Passed to `forecast` as its fourth argument (the
 #'   built-in operators use it as the probability of taking a forecast value);
 #'   the forecast function is called every generation whatever its value.
 #' @param forecast_parameter Passed to `forecast` as its third argument (the
 #'   number of steps the linear trend extrapolates).
+#' @param refine `TRUE` to refine the best chromosome of every run with a
+#'   bounded local search (see Details), `FALSE` for the genetic algorithm
+#'   alone.
+#' @param restart `TRUE` to follow a run that has stalled with a new one (see
+#'   Details), `FALSE` for a single run.
 #' @param vectorized `FALSE` (the default) to call `fitness` once per
 #'   chromosome; `TRUE` to call it once per generation with the whole
 #'   population as a matrix (one row per chromosome, one column per gene) and
@@ -71,16 +111,25 @@
 #'   generator state is restored after it.
 #' @return An object of class `forecasting_ga` with elements
 #'   \describe{
-#'     \item{`solution`}{the best chromosome found in the final generation.}
+#'     \item{`solution`}{the best point of the whole search.}
 #'     \item{`fitness`}{its fitness.}
-#'     \item{`population`}{the final population, one chromosome per row, best first.}
-#'     \item{`population_fitness`}{the fitness of every row of `population`.}
+#'     \item{`population`}{the final population of the last run, one
+#'       chromosome per row, best first.}
+#'     \item{`population_fitness`}{the fitness of every row of `population`
+#'       (`NA` for rows a budget left unscored).}
 #'     \item{`history`}{a data frame with the best, mean and median fitness of
-#'       every generation (generation 0 is the initial population; `NA` and
-#'       `NaN` values are left out of the statistics).}
-#'     \item{`fitness_calls`, `forecast_calls`}{how many chromosomes were
-#'       scored (with `vectorized = TRUE`, the rows of all the matrices) and
-#'       how often the forecast function was called.}
+#'       every generation of every run, numbered on (generation 0 is the first
+#'       initial population; `NA` and `NaN` values are left out of the
+#'       statistics).}
+#'     \item{`best_generation`}{the generation whose scoring found the best
+#'       chromosome before its refinement.}
+#'     \item{`fitness_calls`, `refine_calls`, `forecast_calls`}{how many
+#'       fitness calls the search made (with `vectorized = TRUE`, the rows of
+#'       all the matrices), how many of them the refinement made, and how often
+#'       the forecast function was called.}
+#'     \item{`restarts`}{how many runs followed the first.}
+#'     \item{`stop_reason`}{why the search ended: `"generations"` or
+#'       `"max_calls"`.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
 #'   }
 #' @seealso [forecast_operators], [plot.forecasting_ga()]
@@ -88,7 +137,7 @@
 #' rastrigin <- function(x) 10 * length(x) + sum(x^2 - 10 * cos(2 * pi * x))
 #' set.seed(1)
 #' result <- forecasting_ga(rastrigin, lower = rep(-5.12, 4), upper = rep(5.12, 4),
-#'                          generations = 50)
+#'                          max_calls = 5000)
 #' result
 #' summary(result)
 #' plot(result)

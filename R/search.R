@@ -45,8 +45,11 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     }
     runs[[length(runs) + 1]] <- run
     if (!is.null(found) && (is.null(best) || found$fitness < best$fitness)) best <- found
+    # A run that stalled is followed by a new one, and so is a run that
+    # ended on its budget when its refinement left calls unspent.
     room <- total - calls >= 2 * population_size && generations_left >= 1
-    if (state$stop_reason != "stalled" || !room) break
+    if (!settings$restart || state$stop_reason == "generations" || !room) break
+    population_size <- next_population_size(population_size, total - calls)
   }
   if (state$stop_reason == "stalled") {
     state$stop_reason <- if (generations_left < 1) "generations" else "max_calls"
@@ -59,6 +62,14 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
 # generations has stalled.
 restart_stall_generations <- function() getOption("tavelo.restart_stall", 30L)
 restart_keeps_best <- function() getOption("tavelo.restart_keeps_best", TRUE)
+
+# Each new run may be larger than the last, as a larger population explores
+# more basins before it gathers; it is kept small enough to run a few
+# generations on the calls that remain.
+next_population_size <- function(size, remaining) {
+  grown <- ceiling(size * getOption("tavelo.restart_growth", 1))
+  as.integer(max(size, min(grown, floor(remaining / 10))))
+}
 
 # The calls kept back from a run for the refinement that follows it: a
 # share of `max_calls`, leaving the run at least one population's worth, or

@@ -15,19 +15,19 @@ forecast_linear_trend(genes, ancestry, steps, probability, window)
 
 \item{ancestry}{Its ancestry matrix.}
 
-\item{steps}{How many rows ahead to extrapolate (`forecast_parameter` of
-[forecasting_ga()]).}
+\item{steps}{How many rows ahead to extrapolate (\code{forecast_parameter} of
+\code{\link[=forecasting_ga]{forecasting_ga()}}).}
 
-\item{probability}{The forecast probability (`forecast_prob`).}
+\item{probability}{The forecast probability (\code{forecast_prob}).}
 
 \item{window}{How many of the most recent rows the line is fitted to. The
 algorithm passes 5.}
 }
 \value{
-A double vector of `length(genes)` values.
+A double vector of \code{length(genes)} values.
 }
 \description{
-Forecast functions for [forecasting_ga()]. Every generation the algorithm
+Forecast functions for \code{\link[=forecasting_ga]{forecasting_ga()}}. Every generation the algorithm
 calls the forecast function with five unnamed arguments: the best
 chromosome's genes, its ancestry matrix (one row per chromosome of its line
 of fathers, oldest first, the best chromosome itself last; one column per
@@ -35,17 +35,17 @@ gene), the forecast parameter, the forecast probability and the number 5.
 The vector it returns joins the next generation as a new chromosome.
 }
 \details{
-`forecast_identity()` returns the genes unchanged: the next generation then
-holds an extra copy of the best chromosome. It ignores `probability`.
+\code{forecast_identity()} returns the genes unchanged: the next generation then
+holds an extra copy of the best chromosome. It ignores \code{probability}.
 
-`forecast_linear_trend()` fits, for every gene at once, a least-squares line
-to the last `window` rows of the ancestry matrix (rows 1, 2, ... as time)
-and extrapolates it `steps` rows beyond the last one. A line of fewer than
+\code{forecast_linear_trend()} fits, for every gene at once, a least-squares line
+to the last \code{window} rows of the ancestry matrix (rows 1, 2, ... as time)
+and extrapolates it \code{steps} rows beyond the last one. A line of fewer than
 two rows has no trend, and the genes come back unchanged. Each gene takes
-its extrapolated value with probability `probability` and keeps the best
+its extrapolated value with probability \code{probability} and keeps the best
 chromosome's value otherwise; for a probability strictly between 0 and 1
-this draws `length(genes)` uniform numbers with [stats::runif()] (part of
-the run's random stream, so runs still repeat under [set.seed()]), for 0
+this draws \code{length(genes)} uniform numbers with \code{\link[stats:Uniform]{stats::runif()}} (part of
+the run's random stream, so runs still repeat under \code{\link[=set.seed]{set.seed()}}), for 0
 and 1 it draws nothing. The values are not clamped to the bounds.
 }
 \examples{

@@ -17,23 +17,23 @@
 \method{plot}{forecasting_ga}(x, log = NULL, ...)
 }
 \arguments{
-\item{x, object}{A result of [forecasting_ga()].}
+\item{x, object}{A result of \code{\link[=forecasting_ga]{forecasting_ga()}}.}
 
 \item{digits}{Significant digits to print.}
 
-\item{...}{Further arguments: for `plot()`, passed to [graphics::matplot()].}
+\item{...}{Further arguments: for \code{plot()}, passed to \code{\link[graphics:matplot]{graphics::matplot()}}.}
 
-\item{log}{`TRUE`, `FALSE` or `NULL` (the default) to choose a log scale
+\item{log}{\code{TRUE}, \code{FALSE} or \code{NULL} (the default) to choose a log scale
 when all plotted values are positive.}
 }
 \value{
-`print()` returns `x` invisibly; `summary()` an object of class
-  `summary.forecasting_ga`; `plot()` invisibly the data frame it plotted
-  (generation, best, mean).
+\code{print()} returns \code{x} invisibly; \code{summary()} an object of class
+\code{summary.forecasting_ga}; \code{plot()} invisibly the data frame it plotted
+(generation, best, mean).
 }
 \description{
-`print()` shows the best fitness and solution, `summary()` also the
-settings and the convergence, and `plot()` draws the best and mean fitness
+\code{print()} shows the best fitness and solution, \code{summary()} also the
+settings and the convergence, and \code{plot()} draws the best and mean fitness
 of every generation with base graphics (on a log scale when every plotted
 value is positive).
 }

@@ -11,12 +11,15 @@ forecasting_ga(
   forecast = forecast_linear_trend,
   ...,
   population_size = 50,
-  generations = 500,
+  generations = NULL,
+  max_calls = NULL,
   elitism = 2,
   crossover_prob = 0.8,
-  mutation_prob = 0.05,
+  mutation_prob = NULL,
   forecast_prob = 0.5,
   forecast_parameter = 1,
+  refine = TRUE,
+  restart = TRUE,
   monitor = FALSE,
   vectorized = FALSE,
   cluster = NULL
@@ -24,7 +27,7 @@ forecasting_ga(
 }
 \arguments{
 \item{fitness}{The function to minimise. It is called with one chromosome,
-a double vector of `length(lower)` values, plus the arguments in `...`,
+a double vector of \code{length(lower)} values, plus the arguments in \code{...},
 and must return a single number; smaller is better.}
 
 \item{lower, upper}{Numeric vectors of the lower and upper bound of every
@@ -32,103 +35,155 @@ gene; their length is the number of genes. Names carry over to the
 solution.}
 
 \item{forecast}{The forecast function, called once per generation with five
-unnamed arguments (genes, ancestry matrix, `forecast_parameter`,
-`forecast_prob`, 5); it must return at least `length(lower)` numbers. See
-[forecast_operators] for the built-in ones.}
+unnamed arguments (genes, ancestry matrix, \code{forecast_parameter},
+\code{forecast_prob}, 5); it must return at least \code{length(lower)} numbers. See
+\link{forecast_operators} for the built-in ones.}
 
-\item{...}{Further arguments passed to `fitness`.}
+\item{...}{Further arguments passed to \code{fitness}.}
 
-\item{population_size}{Number of chromosomes in every generation.}
+\item{population_size}{Number of chromosomes in every generation (of the
+first run, with restarts).}
 
-\item{generations}{Number of generations.}
+\item{generations}{Number of generations, over all runs. \code{NULL} (the
+default) means 500 without \code{max_calls} and no limit with it.}
+
+\item{max_calls}{\code{NULL} (the default) or the largest number of fitness
+calls the whole search may make, at least \code{population_size}.}
 
 \item{elitism}{Number of best chromosomes carried into the next generation
-unchanged, from 0 to `population_size - 1`.}
+unchanged, from 0 to \code{population_size - 1}.}
 
 \item{crossover_prob}{Probability that a gene of two parents is blended.}
 
-\item{mutation_prob}{Probability that a gene of a child is drawn anew.}
+\item{mutation_prob}{Probability that a gene of a child is drawn anew over
+its whole range. \code{NULL} (the default) takes \code{min(0.05, 0.5 / genes)}, so
+that a child loses about the same number of genes to mutation whatever
+the number of genes.}
 
-\item{forecast_prob}{Passed to `forecast` as its fourth argument (the
+\item{forecast_prob}{Passed to \code{forecast} as its fourth argument (the
 built-in operators use it as the probability of taking a forecast value);
 the forecast function is called every generation whatever its value.}
 
-\item{forecast_parameter}{Passed to `forecast` as its third argument (the
+\item{forecast_parameter}{Passed to \code{forecast} as its third argument (the
 number of steps the linear trend extrapolates).}
 
-\item{monitor}{`FALSE` (the default) for a silent run, `TRUE` to print the
+\item{refine}{\code{TRUE} to refine the best chromosome of every run with a
+bounded local search (see Details), \code{FALSE} for the genetic algorithm
+alone.}
+
+\item{restart}{\code{TRUE} to follow a run that has stalled with a new one (see
+Details), \code{FALSE} for a single run.}
+
+\item{monitor}{\code{FALSE} (the default) for a silent run, \code{TRUE} to print the
 best and mean fitness after every generation, or a function called after
 every scoring pass with the generation (0 for the initial population) and
 the best, mean and median fitness. A monitor cannot change the run: the
 generator state is restored after it.}
 
-\item{vectorized}{`FALSE` (the default) to call `fitness` once per
-chromosome; `TRUE` to call it once per generation with the whole
+\item{vectorized}{\code{FALSE} (the default) to call \code{fitness} once per
+chromosome; \code{TRUE} to call it once per generation with the whole
 population as a matrix (one row per chromosome, one column per gene) and
 take one number per row back, so that a vectorised function
-(`rowSums()`, matrix algebra, a model's `predict()`) scores a generation
+(\code{rowSums()}, matrix algebra, a model's \code{predict()}) scores a generation
 in one call. For a deterministic fitness both ways give the same run.}
 
-\item{cluster}{`NULL` (the default) to score in this R process, a number of
+\item{cluster}{\code{NULL} (the default) to score in this R process, a number of
 local worker processes to start for the run, or a cluster made with
-[parallel::makeCluster()] (which may span several machines). The rows of
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which may span several machines). The rows of
 each generation are then split over the workers: one row per call of
-`fitness` (with `vectorized = TRUE`, one block of rows per worker). Each
+\code{fitness} (with \code{vectorized = TRUE}, one block of rows per worker). Each
 generation costs one round trip to the workers, so this pays off for
-fitness functions that take milliseconds or more. `fitness` and the
-arguments in `...` are sent to the workers once per run (and removed from
+fitness functions that take milliseconds or more. \code{fitness} and the
+arguments in \code{...} are sent to the workers once per run (and removed from
 a given cluster afterwards). The workers must be
-able to evaluate `fitness` (load its packages with
-[parallel::clusterEvalQ()]). Random numbers drawn by `fitness` on the
+able to evaluate \code{fitness} (load its packages with
+\code{\link[parallel:clusterApply]{parallel::clusterEvalQ()}}). Random numbers drawn by \code{fitness} on the
 workers come from the workers' own generators, not from the run's stream:
 give them reproducible streams with
-`parallel::clusterSetRNGStream(cluster, seed)` before the run. For a
+\code{parallel::clusterSetRNGStream(cluster, seed)} before the run. For a
 deterministic fitness a run on a cluster equals the run without one.}
 }
 \value{
-An object of class `forecasting_ga` with elements
-  \describe{
-    \item{`solution`}{the best chromosome found in the final generation.}
-    \item{`fitness`}{its fitness.}
-    \item{`population`}{the final population, one chromosome per row, best first.}
-    \item{`population_fitness`}{the fitness of every row of `population`.}
-    \item{`history`}{a data frame with the best, mean and median fitness of
-      every generation (generation 0 is the initial population; `NA` and
-      `NaN` values are left out of the statistics).}
-    \item{`fitness_calls`, `forecast_calls`}{how many chromosomes were
-      scored (with `vectorized = TRUE`, the rows of all the matrices) and
-      how often the forecast function was called.}
-    \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
-  }
+An object of class \code{forecasting_ga} with elements
+\describe{
+\item{\code{solution}}{the best point of the whole search.}
+\item{\code{fitness}}{its fitness.}
+\item{\code{population}}{the final population of the last run, one
+chromosome per row, best first.}
+\item{\code{population_fitness}}{the fitness of every row of \code{population}
+(\code{NA} for rows a budget left unscored).}
+\item{\code{history}}{a data frame with the best, mean and median fitness of
+every generation of every run, numbered on (generation 0 is the first
+initial population; \code{NA} and \code{NaN} values are left out of the
+statistics).}
+\item{\code{best_generation}}{the generation whose scoring found the best
+chromosome before its refinement.}
+\item{\code{fitness_calls}, \code{refine_calls}, \code{forecast_calls}}{how many
+fitness calls the search made (with \code{vectorized = TRUE}, the rows of
+all the matrices), how many of them the refinement made, and how often
+the forecast function was called.}
+\item{\code{restarts}}{how many runs followed the first.}
+\item{\code{stop_reason}}{why the search ended: \code{"generations"} or
+\code{"max_calls"}.}
+\item{\code{lower}, \code{upper}, \code{settings}, \code{call}}{what the run was given.}
+}
 }
 \description{
 A real-valued genetic algorithm with elitism, tournament selection,
 blend crossover and uniform mutation, extended by a forecasting operator:
-every generation the function `forecast` is shown the best chromosome's
+every generation the function \code{forecast} is shown the best chromosome's
 genes and the genes of its line of fathers, and the vector it returns joins
-the next generation as a new chromosome.
+the next generation as a new chromosome. A bounded local refinement and
+restarts finish the search.
 }
 \details{
-Each generation scores every chromosome with `fitness`, sorts the
-population (lowest fitness first; `NA` and `NaN` rank last), carries the
-`elitism` best chromosomes over unchanged, adds the forecast chromosome and
+Each generation scores every chromosome with \code{fitness}, sorts the
+population (lowest fitness first; \code{NA} and \code{NaN} rank last), carries the
+\code{elitism} best chromosomes over unchanged, adds the forecast chromosome and
 fills the remaining places with children: two tournaments of two random
 candidates choose the parents, every gene is blended with probability
-`crossover_prob` and every gene of each child is drawn anew within its
-bounds with probability `mutation_prob`. Children of the blend stay within
-the bounds; the forecast chromosome holds whatever `forecast` returns.
+\code{crossover_prob} and every gene of each child is drawn anew within its
+bounds with probability \code{mutation_prob}.
+
+\strong{The box is kept.} The forecast is brought into \verb{[lower, upper]} before it
+joins the population, gene by gene: a value beyond a bound (\code{Inf}
+included) goes to that bound, and \code{NA} or \code{NaN} falls back to the best
+chromosome's gene. Blends and mutations of chromosomes in the box stay in
+it, and so does the refinement, so \code{fitness} is never called outside the
+bounds and the solution lies within them.
+
+\strong{Budget, refinement and restarts.} With \code{max_calls}, the run ends as soon
+as that many fitness calls are made (the refinement's included), and the
+result is complete: a generation the budget cut short leaves its unscored
+chromosomes last, with fitness \code{NA}. With \code{refine = TRUE}, the best
+chromosome of each run is improved by a bounded quasi-Newton search
+(\code{\link[stats:optim]{stats::optim()}} with \code{"L-BFGS-B"}, gradients by finite differences), for
+at most a tenth of the calls (of \code{max_calls}, or of the generations' calls
+without it). With \code{restart = TRUE}, a run whose best has not improved by a
+relative 1e-6 for 30 generations has gathered in one basin: it is refined
+and followed by a new run with the best point among its founders, sharing
+what remains of the calls and generations. The answer is the best point of
+the whole search, never lost to a later generation (also with
+\code{elitism = 0}).
+
+The defaults (\code{population_size}, \code{mutation_prob}, \code{elitism},
+\code{crossover_prob}, \code{forecast_prob}, \code{refine}, \code{restart}) were chosen by the
+solution-quality study in the package's \verb{bench/} folder, on standard test
+functions and model fits against other optimisers.
 
 All random numbers come from R's generator in a fixed order, so a run
-repeats exactly after [set.seed()], also when `fitness` or `forecast` draw
+repeats exactly after \code{\link[=set.seed]{set.seed()}}, also when \code{fitness} or \code{forecast} draw
 random numbers themselves. Every chromosome of a run is kept in memory
 until the run ends (the ancestry matrices reach back through all of them):
-memory grows with `population_size * generations * length(lower)`.
+about \code{population_size * generations * (8 * length(lower) + 80)} bytes. A
+run that cannot fit in the memory available is refused before it starts;
+\code{options(tavelo.max_memory = bytes)} sets another limit.
 }
 \examples{
 rastrigin <- function(x) 10 * length(x) + sum(x^2 - 10 * cos(2 * pi * x))
 set.seed(1)
 result <- forecasting_ga(rastrigin, lower = rep(-5.12, 4), upper = rep(5.12, 4),
-                         generations = 50)
+                         max_calls = 5000)
 result
 summary(result)
 plot(result)
@@ -141,5 +196,5 @@ fast <- forecasting_ga(rastrigin_rows, lower = rep(-5.12, 4), upper = rep(5.12, 
 fast$fitness
 }
 \seealso{
-[forecast_operators], [plot.forecasting_ga()]
+\link{forecast_operators}, \code{\link[=plot.forecasting_ga]{plot.forecasting_ga()}}
 }
