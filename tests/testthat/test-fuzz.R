@@ -8,7 +8,8 @@ fuzz_values <- list(
   NULL, list(1), list(), "a", c("1", "2"), TRUE, FALSE, NA, NA_integer_, NA_real_, 0L, 1L,
   2L, 3L, -1L, 0, 1, 2.5, -0.5, NaN, Inf, -Inf, 1e10, -1e300, 1e300, 1i, complex(real = 2),
   as.raw(3), numeric(0), integer(0), c(1, 2), c(0.5, 0.5), 1:3, seq(-1, 1, length.out = 40),
-  rep(NA_real_, 5), c(Inf, -Inf, NaN), function(x) 0, sum, quote(x), new.env()
+  rep(NA_real_, 5), c(Inf, -Inf, NaN), c(1e308, -1e308), c(-1e308, 1e308, 1e308),
+  function(x) 0, sum, quote(x), new.env()
 )
 fuzz_answers <- list(1, -2.5, NA, NaN, Inf, TRUE, 3L, 1i, as.raw(1), "a", NULL, c(1, 2),
                      list(1), numeric(0), matrix(1:4, 2))
@@ -62,6 +63,8 @@ test_that("random arguments give a matrix of the documented shape or an R error"
                                         list(PACKAGE = "tavelo"))),
                        error = function(e) e)
     assign(".Random.seed", fuzz_seed, envir = globalenv())
+    # Whatever way the call ended, it left no chromosome behind.
+    expect_identical(.Call("tavelo_registered_chromosomes", PACKAGE = "tavelo"), 0)
     if (inherits(result, "error")) {
       outcomes[["error"]] <- outcomes[["error"]] + 1L
       expect_gt(nchar(conditionMessage(result)), 0)
@@ -74,4 +77,30 @@ test_that("random arguments give a matrix of the documented shape or an R error"
   # Both outcomes must be common, or the fuzzing explores too little.
   expect_gt(outcomes[["matrix"]], calls / 20)
   expect_gt(outcomes[["error"]], calls / 20)
+})
+
+test_that("calls whose allocations R refuses end with an error and leave nothing behind", {
+  limit <- mem.maxVSize()
+  on.exit(mem.maxVSize(limit))
+  gc()
+  mem.maxVSize(100)
+  skip_if(mem.maxVSize() > 100, "the vector heap cannot be capped in this session")
+  set.seed(20261223)
+  for (i in 1:6) {
+    # Large enough that the result matrix, a father matrix or a gene vector
+    # may not fit under the cap, small enough for the native memory.
+    genes <- sample(c(500L, 2000L, 4000L), 1)
+    size <- sample(c(2000L, 6000L), 1)
+    iterations <- sample(0:1, 1)
+    result <- tryCatch(.Call("tavelo_forecasting_ga", function(x) sum(x), genes,
+                             rep(1, genes), rep(0, genes), 0.8, 0.05, 0.5, 1L, size,
+                             iterations, 1L, forecast_identity, PACKAGE = "tavelo"),
+                       error = function(e) e)
+    if (inherits(result, "error")) {
+      expect_match(conditionMessage(result), "memory")
+    } else {
+      expect_identical(dim(result), c(size, genes))
+    }
+    expect_identical(.Call("tavelo_registered_chromosomes", PACKAGE = "tavelo"), 0)
+  }
 })
