@@ -4,8 +4,8 @@
 #' blend crossover and uniform mutation, extended by a forecasting operator:
 #' every generation the function `forecast` is shown the best chromosome's
 #' genes and the genes of its line of fathers, and the vector it returns joins
-#' the next generation as a new chromosome. A bounded local refinement and
-#' restarts finish the search.
+#' the next generation as a new chromosome. A bounded local refinement
+#' finishes the search.
 #'
 #' Each generation scores every chromosome with `fitness`, sorts the
 #' population (lowest fitness first; `NA` and `NaN` rank last), carries the
@@ -22,22 +22,21 @@
 #' it, and so does the refinement, so `fitness` is never called outside the
 #' bounds and the solution lies within them.
 #'
-#' **Budget, refinement and restarts.** With `max_calls`, the run ends as soon
-#' as that many fitness calls are made (the refinement's included), and the
+#' **Budget and refinement.** With `max_calls`, the search ends as soon as
+#' that many fitness calls are made (the refinement's included), and the
 #' result is complete: a generation the budget cut short leaves its unscored
 #' chromosomes last, with fitness `NA`. With `refine = TRUE`, the best
-#' chromosome of each run is improved by a bounded quasi-Newton search
-#' ([stats::optim()] with `"L-BFGS-B"`, gradients by finite differences), for
-#' at most a tenth of the calls (of `max_calls`, or of the generations' calls
-#' without it). With `restart = TRUE`, a run whose best has not improved by a
-#' relative 1e-6 for 30 generations has gathered in one basin: it is refined
-#' and followed by a new run with the best point among its founders, sharing
-#' what remains of the calls and generations. The answer is the best point of
-#' the whole search, never lost to a later generation (also with
+#' chromosome of the run is improved by a bounded quasi-Newton search
+#' ([stats::optim()] with `"L-BFGS-B"`, gradients by finite differences that
+#' stay within the bounds), for at most a tenth of `max_calls`, or without it
+#' a tenth of the generations' calls and at least `20 * (2 * genes + 1)`
+#' calls (twenty gradients); it stops early when it
+#' converges or when the fitness is not finite. The answer is the best point
+#' of the whole search, never lost to a later generation (also with
 #' `elitism = 0`).
 #'
 #' The defaults (`population_size`, `mutation_prob`, `elitism`,
-#' `crossover_prob`, `forecast_prob`, `refine`, `restart`) were chosen by the
+#' `crossover_prob`, `forecast_prob`, `refine`) were chosen by the
 #' solution-quality study in the package's `bench/` folder, on standard test
 #' functions and model fits against other optimisers.
 #'
@@ -60,29 +59,26 @@
 #'   `forecast_prob`, 5); it must return at least `length(lower)` numbers. See
 #'   [forecast_operators] for the built-in ones.
 #' @param ... Further arguments passed to `fitness`.
-#' @param population_size Number of chromosomes in every generation (of the
-#'   first run, with restarts).
-#' @param generations Number of generations, over all runs. `NULL` (the
+#' @param population_size Number of chromosomes in every generation.
+#' @param generations Number of generations. `NULL` (the
 #'   default) means 500 without `max_calls` and no limit with it.
 #' @param max_calls `NULL` (the default) or the largest number of fitness
 #'   calls the whole search may make, at least `population_size`.
 #' @param elitism Number of best chromosomes carried into the next generation
-#'   unchanged, from 0 to `population_size - 1`.
+#'   unchanged, from 0 to `population_size - 1`. `NULL` (the default) takes a
+#'   sixth of the population, at most 5.
 #' @param crossover_prob Probability that a gene of two parents is blended.
 #' @param mutation_prob Probability that a gene of a child is drawn anew over
-#'   its whole range. `NULL` (the default) takes `min(0.05, 0.5 / genes)`, so
-#'   that a child loses about the same number of genes to mutation whatever
-#'   the number of genes.
+#'   its whole range. `NULL` (the default) takes `min(0.01, 0.25 / genes)`:
+#'   a mutated gene is lost to the search near the best point, so a child
+#'   loses few of them whatever the number of genes.
 #' @param forecast_prob Passed to `forecast` as its fourth argument (the
 #'   built-in operators use it as the probability of taking a forecast value);
 #'   the forecast function is called every generation whatever its value.
 #' @param forecast_parameter Passed to `forecast` as its third argument (the
 #'   number of steps the linear trend extrapolates).
-#' @param refine `TRUE` to refine the best chromosome of every run with a
-#'   bounded local search (see Details), `FALSE` for the genetic algorithm
-#'   alone.
-#' @param restart `TRUE` to follow a run that has stalled with a new one (see
-#'   Details), `FALSE` for a single run.
+#' @param refine `TRUE` to refine the best chromosome with a bounded local
+#'   search (see Details), `FALSE` for the genetic algorithm alone.
 #' @param vectorized `FALSE` (the default) to call `fitness` once per
 #'   chromosome; `TRUE` to call it once per generation with the whole
 #'   population as a matrix (one row per chromosome, one column per gene) and
@@ -113,21 +109,19 @@
 #'   \describe{
 #'     \item{`solution`}{the best point of the whole search.}
 #'     \item{`fitness`}{its fitness.}
-#'     \item{`population`}{the final population of the last run, one
-#'       chromosome per row, best first.}
+#'     \item{`population`}{the final population, one chromosome per row, best
+#'       first.}
 #'     \item{`population_fitness`}{the fitness of every row of `population`
 #'       (`NA` for rows a budget left unscored).}
 #'     \item{`history`}{a data frame with the best, mean and median fitness of
-#'       every generation of every run, numbered on (generation 0 is the first
-#'       initial population; `NA` and `NaN` values are left out of the
-#'       statistics).}
+#'       every generation (generation 0 is the initial population; `NA` and
+#'       `NaN` values are left out of the statistics).}
 #'     \item{`best_generation`}{the generation whose scoring found the best
 #'       chromosome before its refinement.}
 #'     \item{`fitness_calls`, `refine_calls`, `forecast_calls`}{how many
 #'       fitness calls the search made (with `vectorized = TRUE`, the rows of
 #'       all the matrices), how many of them the refinement made, and how often
 #'       the forecast function was called.}
-#'     \item{`restarts`}{how many runs followed the first.}
 #'     \item{`stop_reason`}{why the search ended: `"generations"` or
 #'       `"max_calls"`.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
@@ -150,11 +144,10 @@
 #' fast$fitness
 #' @export
 forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_trend, ...,
-                           population_size = 50, generations = NULL, max_calls = NULL,
-                           elitism = 2, crossover_prob = 0.8, mutation_prob = NULL,
+                           population_size = 30, generations = NULL, max_calls = NULL,
+                           elitism = NULL, crossover_prob = 0.8, mutation_prob = NULL,
                            forecast_prob = 0.5, forecast_parameter = 1, refine = TRUE,
-                           restart = TRUE, monitor = FALSE, vectorized = FALSE,
-                           cluster = NULL) {
+                           monitor = FALSE, vectorized = FALSE, cluster = NULL) {
   call <- match.call()
   # Before anything else, and above all before a cluster is touched: a run
   # started from a callback of another run is refused, and the outer run
@@ -175,7 +168,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
     generations <- if (is.null(max_calls)) 500L else .Machine$integer.max
   }
   generations <- check_whole_number(generations, "generations", 0)
-  elitism <- check_whole_number(elitism, "elitism", 0, population_size - 1)
+  elitism <- check_whole_number(elitism %||% default_elitism(population_size), "elitism", 0,
+                                population_size - 1)
   crossover_prob <- check_probability(crossover_prob, "crossover_prob")
   mutation_prob <- check_probability(mutation_prob %||% default_mutation_prob(length(lower)),
                                      "mutation_prob")
@@ -185,7 +179,6 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                min(generations, if (is.null(max_calls)) Inf else ceiling(max_calls / population_size)),
                elitism, length(lower))
   check_flag(refine, "refine")
-  check_flag(restart, "restart")
   monitor <- monitor_function(monitor)
   check_flag(vectorized, "vectorized")
   cluster <- check_cluster(cluster)
@@ -202,7 +195,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   settings <- list(population_size = population_size, generations = generations,
                    max_calls = max_calls, elitism = elitism, crossover_prob = crossover_prob,
                    mutation_prob = mutation_prob, forecast_prob = forecast_prob,
-                   forecast_parameter = forecast_parameter, refine = refine, restart = restart,
+                   forecast_parameter = forecast_parameter, refine = refine,
                    vectorized = vectorized,
                    workers = if (is.null(cluster$cluster)) 0L else length(cluster$cluster))
   search <- run_search(objective, vectorized || !is.null(cluster$cluster),
@@ -211,31 +204,27 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   forecasting_ga_result(search, lower, upper, settings, call)
 }
 
-# The result object of a search: the best point of all its runs, the last
-# run's population and the history of every generation of every run.
+# The result object of a search: its best point, the final population and
+# the history of every generation.
 forecasting_ga_result <- function(search, lower, upper, settings, call) {
-  last <- search$runs[[length(search$runs)]]
-  population <- last$population
+  run <- search$run
+  population <- run$population
   gene_names <- names(lower) %||% names(upper)
   colnames(population) <- gene_names
   solution <- search$best$solution %||% population[1, ]
   names(solution) <- gene_names
-  history <- do.call(rbind, lapply(search$runs, function(run) {
-    data.frame(generation = run$offset + seq_along(run$best) - 1L, best = run$best,
-               mean = run$mean, median = run$median)
-  }))
   structure(
     list(
       solution = solution,
-      fitness = search$best$fitness %||% last$fitness[1],
+      fitness = search$best$fitness %||% run$fitness[1],
       population = population,
-      population_fitness = last$fitness,
-      history = history,
+      population_fitness = run$fitness,
+      history = data.frame(generation = seq_along(run$best) - 1L, best = run$best,
+                           mean = run$mean, median = run$median),
       best_generation = search$best$generation %||% NA_integer_,
       fitness_calls = search$calls,
-      refine_calls = sum(vapply(search$runs, `[[`, numeric(1), "refine_calls")),
-      forecast_calls = sum(vapply(search$runs, `[[`, numeric(1), "forecast_calls")),
-      restarts = length(search$runs) - 1L,
+      refine_calls = run$refine_calls,
+      forecast_calls = run$forecast_calls,
       stop_reason = search$stop_reason,
       lower = lower,
       upper = upper,
@@ -245,13 +234,17 @@ forecasting_ga_result <- function(search, lower, upper, settings, call) {
     class = "forecasting_ga"
   )
 }
-# The share of the fitness calls kept for the final refinement.
-refine_share <- 0.1
+
+# Five elite chromosomes suit a population of 30; a small population keeps a
+# sixth of its places for them, so that children still fill most of it.
+default_elitism <- function(population_size) {
+  min(5, population_size %/% 6)
+}
 
 # Mutation redraws a gene over its whole range, so the expected number of
 # genes a child loses to it must stay small as the genes grow.
 default_mutation_prob <- function(genes) {
-  min(0.05, 0.5 / genes)
+  min(0.01, 0.25 / genes)
 }
 
 # The fitness as a function of one point, for the refinement: the same

@@ -29,7 +29,7 @@ NULL
 #' @export
 print.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("Forecasting genetic algorithm:", length(x$lower), "genes,",
-      x$settings$population_size, "chromosomes,", x$settings$generations, "generations\n")
+      x$settings$population_size, "chromosomes,", x$forecast_calls, "generations\n")
   cat("Best fitness:", format(x$fitness, digits = digits), "\n")
   cat("Fitness calls:", x$fitness_calls, "| stopped by:", x$stop_reason, "\n")
   cat("Solution:\n")
@@ -49,6 +49,7 @@ summary.forecasting_ga <- function(object, ...) {
       genes = length(object$lower),
       fitness_calls = object$fitness_calls,
       refine_calls = object$refine_calls,
+      generations = object$forecast_calls,
       stop_reason = object$stop_reason,
       best_generation = object$best_generation,
       forecast_calls = object$forecast_calls,
@@ -73,7 +74,8 @@ print.summary.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("-- Forecasting genetic algorithm --\n\n")
   cat("Genes:              ", x$genes, "\n")
   cat("Population size:    ", s$population_size, "\n")
-  cat("Generations:        ", s$generations, "\n")
+  cat("Generations:        ", x$generations, "of at most",
+      if (s$generations == .Machine$integer.max) "any number" else s$generations, "\n")
   cat("Elitism:            ", s$elitism, "\n")
   cat("Crossover prob.:    ", s$crossover_prob, "\n")
   cat("Mutation prob.:     ", s$mutation_prob, "\n")

@@ -28,34 +28,15 @@ print_generation <- function(generation, best, mean, median) {
 }
 
 # The function the native run calls after every scoring pass, or NULL when
-# nothing needs it: it calls the monitor (with generations counted over all
-# runs of the search, from `offset`) and answers how many fitness calls the
-# next pass may make. `budget` is what this run may spend; `stall`, when not
-# NULL, ends the run once its best has not improved by a relative 1e-6 in
-# that many generations. `state$stop_reason` says why the run ended.
-run_control <- function(monitor, budget, state, stall, offset) {
-  if (is.null(monitor) && is.infinite(budget) && is.null(stall)) return(NULL)
-  record <- Inf
-  since <- 0L
+# nothing needs it (no monitor, no budget): it calls the monitor and answers
+# how many fitness calls the next pass may make. `budget` is what the
+# generations may spend; `state$stop_reason` records why the run ended.
+run_control <- function(monitor, budget, state) {
+  if (is.null(monitor) && is.infinite(budget)) return(NULL)
   function(generation, best, mean, median, calls) {
-    if (!is.null(monitor)) monitor(offset + generation, best, mean, median)
+    if (!is.null(monitor)) monitor(generation, best, mean, median)
     remaining <- budget - calls
-    if (remaining <= 0) {
-      state$stop_reason <- "max_calls"
-      return(0)
-    }
-    if (!is.null(stall) && !is.na(best)) {
-      if (is.infinite(record) || best < record - 1e-6 * abs(record)) {
-        record <<- best
-        since <<- 0L
-      } else {
-        since <<- since + 1L
-        if (since >= stall) {
-          state$stop_reason <- "stalled"
-          return(0)
-        }
-      }
-    }
+    if (remaining <= 0) state$stop_reason <- "max_calls"
     remaining
   }
 }

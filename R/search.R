@@ -1,85 +1,51 @@
-# The search behind forecasting_ga(): runs of the native algorithm, each
-# ended by the budget, by the generations or, with restarts, by a stall, and
-# each followed by the refinement of its best chromosome. A run that stalled
-# (its population has gathered in one basin, so more generations find
-# nothing new) is followed by a new run while calls and generations remain;
-# the best point of all runs is the answer.
+# The search behind forecasting_ga(): one run of the native algorithm, ended
+# by the budget or by the generations, followed by the refinement of the best
+# chromosome it found.
 run_search <- function(objective, whole_population, forecast, lower, upper, settings,
                        max_calls, monitor) {
   population_size <- settings$population_size
-  evaluate <- single_point_fitness(objective, whole_population)
-  total <- max_calls %||% Inf
+  reserve <- refine_reserve(max_calls, settings, length(lower))
+  search_budget <- if (is.null(max_calls)) Inf else max_calls - reserve
+  # The passes never need more generations than this to spend the budget,
+  # so the history is not sized by an unbounded default.
+  generations <- as.integer(min(settings$generations, ceiling(search_budget / population_size)))
   state <- new.env(parent = emptyenv())
-  calls <- 0
-  generations_left <- settings$generations
-  runs <- list()
-  best <- NULL
-  repeat {
-    reserve <- refine_reserve(max_calls, settings, total - calls)
-    search_budget <- total - calls - reserve
-    generations <- as.integer(min(generations_left, ceiling(search_budget / population_size)))
-    offset <- sum(vapply(runs, function(run) length(run$best), integer(1)))
-    state$stop_reason <- "generations"
-    control <- run_control(monitor, search_budget, state,
-                           if (settings$restart) restart_stall_generations() else NULL, offset)
-    suggestions <- if (is.null(best) || !restart_keeps_best()) NULL else matrix(best$solution, 1)
-    run <- .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
-                 settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
-                 settings$elitism, population_size, generations, settings$forecast_parameter,
-                 forecast, control, whole_population, suggestions, PACKAGE = "tavelo")
-    calls <- calls + run$fitness_calls
-    generations_left <- generations_left - run$forecast_calls
-    run$offset <- offset
-    run$refine_calls <- 0
-    found <- if (is.null(run$best_genes)) NULL else {
-      list(solution = run$best_genes, fitness = run$best_fitness,
-           generation = offset + run$best_pass)
-    }
-    if (settings$refine && !is.null(found)) {
-      refined <- refine_solution(evaluate, found$solution, found$fitness, lower, upper,
-                                 min(reserve, total - calls))
-      calls <- calls + refined$calls
-      run$refine_calls <- refined$calls
-      found$solution <- refined$solution
-      found$fitness <- refined$fitness
-    }
-    runs[[length(runs) + 1]] <- run
-    if (!is.null(found) && (is.null(best) || found$fitness < best$fitness)) best <- found
-    # A run that stalled is followed by a new one, and so is a run that
-    # ended on its budget when its refinement left calls unspent.
-    room <- total - calls >= 2 * population_size && generations_left >= 1
-    if (!settings$restart || state$stop_reason == "generations" || !room) break
-    population_size <- next_population_size(population_size, total - calls)
+  state$stop_reason <- "generations"
+  control <- run_control(monitor, search_budget, state)
+  run <- .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
+               settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
+               settings$elitism, population_size, generations, settings$forecast_parameter,
+               forecast, control, whole_population, NULL, PACKAGE = "tavelo")
+  calls <- run$fitness_calls
+  run$refine_calls <- 0
+  best <- if (is.null(run$best_genes)) NULL else {
+    list(solution = run$best_genes, fitness = run$best_fitness, generation = run$best_pass)
   }
-  if (state$stop_reason == "stalled") {
-    state$stop_reason <- if (generations_left < 1) "generations" else "max_calls"
+  if (settings$refine && !is.null(best)) {
+    budget <- if (is.null(max_calls)) reserve else max_calls - calls
+    refined <- refine_solution(single_point_fitness(objective, whole_population),
+                               best$solution, best$fitness, lower, upper, budget)
+    calls <- calls + refined$calls
+    run$refine_calls <- refined$calls
+    best$solution <- refined$solution
+    best$fitness <- refined$fitness
   }
   if (!is.null(max_calls) && calls >= max_calls) state$stop_reason <- "max_calls"
-  list(runs = runs, best = best, calls = calls, stop_reason = state$stop_reason)
+  list(run = run, best = best, calls = calls, stop_reason = state$stop_reason)
 }
 
-# A run that has not improved its best by a relative 1e-6 in this many
-# generations has stalled.
-restart_stall_generations <- function() getOption("tavelo.restart_stall", 30L)
-restart_keeps_best <- function() getOption("tavelo.restart_keeps_best", TRUE)
+# The share of the fitness calls kept for the refinement.
+refine_share <- 0.1
 
-# Each new run may be larger than the last, as a larger population explores
-# more basins before it gathers; it is kept small enough to run a few
-# generations on the calls that remain.
-next_population_size <- function(size, remaining) {
-  grown <- ceiling(size * getOption("tavelo.restart_growth", 1))
-  as.integer(max(size, min(grown, floor(remaining / 10))))
-}
-
-# The calls kept back from a run for the refinement that follows it: a
-# share of `max_calls`, leaving the run at least one population's worth, or
-# without a budget a share of the calls the generations make.
-refine_reserve <- function(max_calls, settings, remaining) {
+# The calls kept back from the generations for the refinement: a share of
+# `max_calls` that leaves the generations at least one population's worth,
+# or without a budget a share of the calls the generations make, and at
+# least twenty gradients' worth.
+refine_reserve <- function(max_calls, settings, genes) {
   if (!settings$refine) return(0)
-  share <- if (is.null(max_calls)) {
-    ceiling(refine_share * settings$population_size * (settings$generations + 1))
-  } else {
-    ceiling(refine_share * max_calls)
+  if (is.null(max_calls)) {
+    planned <- settings$population_size * (settings$generations + 1)
+    return(max(ceiling(refine_share * planned), 20 * (2 * genes + 1)))
   }
-  max(0, min(share, remaining - settings$population_size))
+  max(0, min(ceiling(refine_share * max_calls), max_calls - settings$population_size))
 }

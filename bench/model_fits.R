@@ -174,6 +174,18 @@ print(table[order(table$problem, table$budget), ], row.names = FALSE)
 totals <- aggregate(solved ~ budget + optimiser, results, sum)
 cat("\nSolved in all:\n")
 print(reshape(totals, idvar = "budget", timevar = "optimiser", direction = "wide"), row.names = FALSE)
+# The Puromycin fit with forecasting_ga()'s defaults alone (no budget: 500
+# generations of 50 and the refinement), as a user would first try it.
+puromycin_defaults <- vapply(seeds, function(seed) {
+  p <- problems$Puromycin
+  set.seed(seed)
+  forecasting_ga(p$fn, p$lower, p$upper)$fitness
+}, numeric(1))
+cat("\nPuromycin with the defaults and no budget, RSS per seed:",
+    paste(signif(puromycin_defaults, 7), collapse = " "),
+    "\n  reached 1195.449 (4 significant figures) in",
+    sum(signif(puromycin_defaults, 4) == signif(1195.449, 4)), "of", length(seeds), "seeds\n")
+
 cat("\nFitness calls outside the box:", paste(names(tapply(results$outside, results$optimiser, sum)),
                                             tapply(results$outside, results$optimiser, sum),
                                             collapse = ", "), "\n")

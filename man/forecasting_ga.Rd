@@ -10,16 +10,15 @@ forecasting_ga(
   upper,
   forecast = forecast_linear_trend,
   ...,
-  population_size = 50,
+  population_size = 30,
   generations = NULL,
   max_calls = NULL,
-  elitism = 2,
+  elitism = NULL,
   crossover_prob = 0.8,
   mutation_prob = NULL,
   forecast_prob = 0.5,
   forecast_parameter = 1,
   refine = TRUE,
-  restart = TRUE,
   monitor = FALSE,
   vectorized = FALSE,
   cluster = NULL
@@ -41,24 +40,24 @@ unnamed arguments (genes, ancestry matrix, \code{forecast_parameter},
 
 \item{...}{Further arguments passed to \code{fitness}.}
 
-\item{population_size}{Number of chromosomes in every generation (of the
-first run, with restarts).}
+\item{population_size}{Number of chromosomes in every generation.}
 
-\item{generations}{Number of generations, over all runs. \code{NULL} (the
+\item{generations}{Number of generations. \code{NULL} (the
 default) means 500 without \code{max_calls} and no limit with it.}
 
 \item{max_calls}{\code{NULL} (the default) or the largest number of fitness
 calls the whole search may make, at least \code{population_size}.}
 
 \item{elitism}{Number of best chromosomes carried into the next generation
-unchanged, from 0 to \code{population_size - 1}.}
+unchanged, from 0 to \code{population_size - 1}. \code{NULL} (the default) takes a
+sixth of the population, at most 5.}
 
 \item{crossover_prob}{Probability that a gene of two parents is blended.}
 
 \item{mutation_prob}{Probability that a gene of a child is drawn anew over
-its whole range. \code{NULL} (the default) takes \code{min(0.05, 0.5 / genes)}, so
-that a child loses about the same number of genes to mutation whatever
-the number of genes.}
+its whole range. \code{NULL} (the default) takes \code{min(0.01, 0.25 / genes)}:
+a mutated gene is lost to the search near the best point, so a child
+loses few of them whatever the number of genes.}
 
 \item{forecast_prob}{Passed to \code{forecast} as its fourth argument (the
 built-in operators use it as the probability of taking a forecast value);
@@ -67,12 +66,8 @@ the forecast function is called every generation whatever its value.}
 \item{forecast_parameter}{Passed to \code{forecast} as its third argument (the
 number of steps the linear trend extrapolates).}
 
-\item{refine}{\code{TRUE} to refine the best chromosome of every run with a
-bounded local search (see Details), \code{FALSE} for the genetic algorithm
-alone.}
-
-\item{restart}{\code{TRUE} to follow a run that has stalled with a new one (see
-Details), \code{FALSE} for a single run.}
+\item{refine}{\code{TRUE} to refine the best chromosome with a bounded local
+search (see Details), \code{FALSE} for the genetic algorithm alone.}
 
 \item{monitor}{\code{FALSE} (the default) for a silent run, \code{TRUE} to print the
 best and mean fitness after every generation, or a function called after
@@ -108,21 +103,19 @@ An object of class \code{forecasting_ga} with elements
 \describe{
 \item{\code{solution}}{the best point of the whole search.}
 \item{\code{fitness}}{its fitness.}
-\item{\code{population}}{the final population of the last run, one
-chromosome per row, best first.}
+\item{\code{population}}{the final population, one chromosome per row, best
+first.}
 \item{\code{population_fitness}}{the fitness of every row of \code{population}
 (\code{NA} for rows a budget left unscored).}
 \item{\code{history}}{a data frame with the best, mean and median fitness of
-every generation of every run, numbered on (generation 0 is the first
-initial population; \code{NA} and \code{NaN} values are left out of the
-statistics).}
+every generation (generation 0 is the initial population; \code{NA} and
+\code{NaN} values are left out of the statistics).}
 \item{\code{best_generation}}{the generation whose scoring found the best
 chromosome before its refinement.}
 \item{\code{fitness_calls}, \code{refine_calls}, \code{forecast_calls}}{how many
 fitness calls the search made (with \code{vectorized = TRUE}, the rows of
 all the matrices), how many of them the refinement made, and how often
 the forecast function was called.}
-\item{\code{restarts}}{how many runs followed the first.}
 \item{\code{stop_reason}}{why the search ended: \code{"generations"} or
 \code{"max_calls"}.}
 \item{\code{lower}, \code{upper}, \code{settings}, \code{call}}{what the run was given.}
@@ -133,8 +126,8 @@ A real-valued genetic algorithm with elitism, tournament selection,
 blend crossover and uniform mutation, extended by a forecasting operator:
 every generation the function \code{forecast} is shown the best chromosome's
 genes and the genes of its line of fathers, and the vector it returns joins
-the next generation as a new chromosome. A bounded local refinement and
-restarts finish the search.
+the next generation as a new chromosome. A bounded local refinement
+finishes the search.
 }
 \details{
 Each generation scores every chromosome with \code{fitness}, sorts the
@@ -152,22 +145,21 @@ chromosome's gene. Blends and mutations of chromosomes in the box stay in
 it, and so does the refinement, so \code{fitness} is never called outside the
 bounds and the solution lies within them.
 
-\strong{Budget, refinement and restarts.} With \code{max_calls}, the run ends as soon
-as that many fitness calls are made (the refinement's included), and the
+\strong{Budget and refinement.} With \code{max_calls}, the search ends as soon as
+that many fitness calls are made (the refinement's included), and the
 result is complete: a generation the budget cut short leaves its unscored
 chromosomes last, with fitness \code{NA}. With \code{refine = TRUE}, the best
-chromosome of each run is improved by a bounded quasi-Newton search
-(\code{\link[stats:optim]{stats::optim()}} with \code{"L-BFGS-B"}, gradients by finite differences), for
-at most a tenth of the calls (of \code{max_calls}, or of the generations' calls
-without it). With \code{restart = TRUE}, a run whose best has not improved by a
-relative 1e-6 for 30 generations has gathered in one basin: it is refined
-and followed by a new run with the best point among its founders, sharing
-what remains of the calls and generations. The answer is the best point of
-the whole search, never lost to a later generation (also with
+chromosome of the run is improved by a bounded quasi-Newton search
+(\code{\link[stats:optim]{stats::optim()}} with \code{"L-BFGS-B"}, gradients by finite differences that
+stay within the bounds), for at most a tenth of \code{max_calls}, or without it
+a tenth of the generations' calls and at least \code{20 * (2 * genes + 1)}
+calls (twenty gradients); it stops early when it
+converges or when the fitness is not finite. The answer is the best point
+of the whole search, never lost to a later generation (also with
 \code{elitism = 0}).
 
 The defaults (\code{population_size}, \code{mutation_prob}, \code{elitism},
-\code{crossover_prob}, \code{forecast_prob}, \code{refine}, \code{restart}) were chosen by the
+\code{crossover_prob}, \code{forecast_prob}, \code{refine}) were chosen by the
 solution-quality study in the package's \verb{bench/} folder, on standard test
 functions and model fits against other optimisers.
 

@@ -69,7 +69,7 @@ test_that("max_calls ends the run at exactly that many fitness calls", {
     }
     set.seed(3)
     result <- forecasting_ga(fitness, c(-1, -1), c(1, 1), population_size = case$P,
-                             elitism = 0, max_calls = case$max_calls, refine = FALSE, restart = FALSE,
+                             elitism = 0, max_calls = case$max_calls, refine = FALSE,
                              vectorized = case$vectorized)
     label <- paste(names(case), case, collapse = ", ")
     expect_identical(calls, case$max_calls, label = label)

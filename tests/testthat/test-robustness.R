@@ -173,7 +173,6 @@ test_that("an interrupt or a dead worker on a user's cluster ends the run saying
   skip_on_cran()
   skip_on_os("windows")
   cluster <- parallel::makeCluster(2)
-  on.exit(try(parallel::stopCluster(cluster), silent = TRUE))
   slow <- local(function(x) {
     Sys.sleep(0.5)
     sum(x^2)
@@ -191,4 +190,8 @@ test_that("an interrupt or a dead worker on a user's cluster ends the run saying
   expect_error(forecasting_ga(sphere, c(-1, -1), c(1, 1), population_size = 4, generations = 1,
                               cluster = cluster),
                "stopped answering", class = "tavelo_error_cluster")
+  # A cluster with a dead worker cannot be stopped in order: end the other
+  # worker and close the connections by hand.
+  tools::pskill(pids[1])
+  for (node in cluster) try(close(node$con), silent = TRUE)
 })
