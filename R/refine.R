@@ -2,41 +2,50 @@
 # (stats::optim() with L-BFGS-B, gradients by finite differences that stay
 # within the bounds) from the best chromosome. The genetic algorithm finds the
 # basin; this reaches the bottom of it to full precision, which the blend and
-# the uniform mutation cannot.
+# the uniform mutation cannot. Genes whose bounds are equal are held fixed.
 #
 # `evaluate` scores one point and returns one number. The search stops when
-# L-BFGS-B converges, when `budget` fitness calls are spent, or at the first
-# value that is not finite (L-BFGS-B cannot go on from there); the best point
+# L-BFGS-B converges, when `budget` fitness calls are spent, at the first
+# value that is not finite, or when L-BFGS-B itself gives up; the best point
 # seen is kept in every case, so the result is never worse than the start.
+# An error of the fitness function itself ends the run as it would in the
+# generations.
 refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget) {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
   state$fitness <- start_fitness
-  if (budget < 1 || !is.finite(start_fitness)) return(as.list(state))
+  free <- upper > lower
+  if (budget < 1 || !is.finite(start_fitness) || !any(free)) return(as.list(state))
   objective <- function(x) {
-    if (state$calls >= budget) stop_refinement("budget")
+    if (state$calls >= budget) end_refinement("budget")
+    point <- start
+    point[free] <- x
     state$calls <- state$calls + 1
-    value <- evaluate(x)
-    if (!is.finite(value)) stop_refinement("not finite")
+    value <- withCallingHandlers(evaluate(point), error = function(e) {
+      stop(structure(class = c("tavelo_fitness_failed", "error", "condition"),
+                     list(message = conditionMessage(e), call = NULL, original = e)))
+    })
+    if (!is.finite(value)) end_refinement("not finite")
     if (value < state$fitness) {
       state$fitness <- value
-      state$solution <- x
+      state$solution <- point
     }
     value
   }
-  range <- upper - lower
-  scale <- ifelse(range > 0, range, 1)
   tryCatch(
-    stats::optim(start, objective, method = "L-BFGS-B", lower = lower, upper = upper,
-                 control = list(parscale = scale, ndeps = rep(1e-6, length(start)),
+    stats::optim(start[free], objective, method = "L-BFGS-B", lower = lower[free],
+                 upper = upper[free],
+                 control = list(parscale = (upper - lower)[free], ndeps = rep(1e-6, sum(free)),
                                 maxit = 1e6, factr = 10, pgtol = 0)),
-    tavelo_refinement_end = function(condition) NULL
+    tavelo_refinement_end = function(condition) NULL,
+    tavelo_fitness_failed = function(condition) stop(condition$original),
+    error = function(condition) NULL
   )
   as.list(state)
 }
 
-stop_refinement <- function(why) {
+end_refinement <- function(why) {
   stop(structure(class = c("tavelo_refinement_end", "condition"),
                  list(message = why, call = NULL)))
 }

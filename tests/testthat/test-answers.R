@@ -163,3 +163,17 @@ test_that("the refinement keeps the best point when the fitness stops being fini
   expect_identical(result$fitness, sum(result$solution^2))
   expect_identical(result$fitness_calls, calls)
 })
+
+test_that("an error of the fitness function during the refinement ends the run with it", {
+  calls <- 0
+  fitness <- function(x) {
+    calls <<- calls + 1
+    if (calls == 40) stop("fitness broke in the refinement")
+    sum(x^2)
+  }
+  set.seed(9)
+  expect_error(forecasting_ga(fitness, c(-1, -1), c(1, 1), population_size = 10,
+                              generations = 2),
+               "fitness broke in the refinement")
+  expect_identical(.Call("tavelo_registered_chromosomes", PACKAGE = "tavelo"), 0)
+})
