@@ -33,15 +33,18 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
     }
     value
   }
-  tryCatch(
+  failure <- tryCatch({
     stats::optim(start[free], objective, method = "L-BFGS-B", lower = lower[free],
                  upper = upper[free],
                  control = list(parscale = (upper - lower)[free], ndeps = rep(1e-6, sum(free)),
-                                maxit = 1e6, factr = 10, pgtol = 0)),
-    tavelo_refinement_end = function(condition) NULL,
-    tavelo_fitness_failed = function(condition) stop(condition$original),
-    error = function(condition) NULL
-  )
+                                maxit = 1e6, factr = 10, pgtol = 0))
+    NULL
+  },
+  tavelo_refinement_end = function(condition) NULL,
+  tavelo_fitness_failed = function(condition) condition$original,
+  error = function(condition) NULL)
+  # Raised here, outside the handlers above, so that nothing catches it.
+  if (!is.null(failure)) stop(failure)
   as.list(state)
 }
 
