@@ -177,3 +177,23 @@ test_that("an error of the fitness function during the refinement ends the run w
                "fitness broke in the refinement")
   expect_identical(.Call("tavelo_registered_chromosomes", PACKAGE = "tavelo"), 0)
 })
+
+test_that("start points given to the internal entry point replace the first founders only", {
+  run <- function(suggestions) {
+    set.seed(5)
+    result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2), 2L, c(1, 1),
+                    c(-1, -1), 0.8, 0.05, 0.5, 0L, 5L, 0L, 1L, forecast_identity, NULL, FALSE,
+                    suggestions, PACKAGE = "tavelo")
+    list(rows = apply(result$population, 1, paste, collapse = " "), seed = .Random.seed)
+  }
+  points <- rbind(c(0.1, 0.2), c(-0.3, 0.4))
+  plain <- run(NULL)
+  seeded <- run(points)
+  expect_identical(seeded$seed, plain$seed)
+  set.seed(5)
+  founders <- t(replicate(5, runif(2, -1, 1)))
+  expected <- rbind(points, founders[3:5, ])
+  expect_setequal(seeded$rows, apply(expected, 1, paste, collapse = " "))
+  expect_setequal(plain$rows, apply(founders, 1, paste, collapse = " "))
+  expect_error(run(matrix(0, 1, 3)), "suggestions must be a double matrix with one column per gene")
+})
