@@ -133,6 +133,9 @@ test_that("the linear trend stays finite for the largest forecast parameter", {
 test_that("an interrupt while a large population is built is honoured at once", {
   skip_on_cran()
   skip_on_os("windows")
+  # Under AddressSanitizer every chromosome is a block of its own, and
+  # freeing 4e7 of them one by one takes minutes.
+  skip_if(nzchar(Sys.getenv("ASAN_OPTIONS")), "a sanitizer build frees chromosomes one by one")
   system(sprintf("(sleep 1; kill -INT %d) > /dev/null 2>&1 &", Sys.getpid()))
   started <- proc.time()[["elapsed"]]
   outcome <- tryCatch(.Call("tavelo_forecasting_ga", function(x) 0, 2L, c(1, 1), c(0, 0), 0.8,
