@@ -19,8 +19,11 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   if (budget < 1 || !is.finite(start_fitness) || !any(free)) return(as.list(state))
   objective <- function(x) {
     if (state$calls >= budget) end_refinement("budget")
+    # L-BFGS-B works on x / parscale, and scaling back can land a rounding
+    # error beyond a bound (3.7e-21 above an upper bound of 0 was seen):
+    # the point is brought back into the box.
     point <- start
-    point[free] <- x
+    point[free] <- pmin(pmax(x, lower[free]), upper[free])
     state$calls <- state$calls + 1
     value <- withCallingHandlers(evaluate(point), error = function(e) {
       stop(structure(class = c("tavelo_fitness_failed", "error", "condition"),

@@ -197,3 +197,20 @@ test_that("start points given to the internal entry point replace the first foun
   expect_setequal(plain$rows, apply(founders, 1, paste, collapse = " "))
   expect_error(run(matrix(0, 1, 3)), "suggestions must be a double matrix with one column per gene")
 })
+
+test_that("the refinement never steps past a bound by a rounding error", {
+  # Bounds and an optimum beyond the upper bound 0 for which L-BFGS-B's
+  # scaled steps come back a rounding error above that bound.
+  lower <- c(0, -0.0108177412163932)
+  upper <- c(3.25914860633202, 0)
+  target <- c(0.16439034598311, 0.0929253919748589)
+  outside <- 0
+  evaluate <- function(x) {
+    if (any(x < lower | x > upper)) outside <<- outside + 1
+    sum((x - target)^2)
+  }
+  start <- c(upper[1] / 2, lower[2] / 2)
+  refined <- tavelo:::refine_solution(evaluate, start, evaluate(start), lower, upper, 1000)
+  expect_identical(outside, 0)
+  expect_equal(refined$solution, c(target[1], 0))
+})
