@@ -124,8 +124,10 @@ test_that("a monitor sees every generation and cannot change the run", {
 
 test_that("print, summary and plot show the run", {
   set.seed(6)
+  # Without the refinement: its last digits near 0 differ between machines
+  # (and under valgrind), which a snapshot would take for a change.
   result <- forecasting_ga(sphere, c(x = -1, y = -1), c(1, 1), generations = 10,
-                           population_size = 8)
+                           population_size = 8, refine = FALSE)
   expect_snapshot(print(result))
   expect_snapshot(summary(result))
   path <- tempfile(fileext = ".png")
