@@ -12,7 +12,7 @@ CORE_SOURCES := $(filter-out src/forecasting_ga.cpp src/tavelo_forecasting_ga.cp
 .PHONY: deps install demo test test-r test-cpp check sanitize valgrind clean
 
 deps:
-	bash tools/install-deps.sh Rcpp testthat
+	bash tools/install-deps.sh Rcpp testthat cli
 
 build/installed: $(SOURCES) | deps
 	mkdir -p $(LIB)

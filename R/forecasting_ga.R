@@ -22,6 +22,14 @@
 #' it, and so does the refinement, so `fitness` is never called outside the
 #' bounds and the solution lies within them.
 #'
+#' **Stopping.** A run ends after `generations`, at `max_calls`, or earlier
+#' by the rules it is given: a `target`, a stall (`stall_generations`), a
+#' `time_limit`, or a monitor that returns `FALSE`. Every way gives a complete
+#' result whose `stop_reason` says which ended it; a run stopped after
+#' generation `g` holds exactly the population of the same run with
+#' `generations = g`. An error or an interrupt still ends the run with that
+#' error.
+#'
 #' **Budget and refinement.** With `max_calls`, the search ends as soon as
 #' that many fitness calls are made (the refinement's included), and the
 #' result is complete: a generation the budget cut short leaves its unscored
@@ -58,7 +66,9 @@
 #'   unnamed arguments (genes, ancestry matrix, `forecast_parameter`,
 #'   `forecast_prob`, 5); it must return at least `length(lower)` numbers. See
 #'   [forecast_operators] for the built-in ones.
-#' @param ... Further arguments passed to `fitness`.
+#' @param ... Further arguments passed to `fitness`, by name. A name that
+#'   `fitness` cannot take, or that looks like one of the settings below (a
+#'   misspelt `popsize` for `population_size`), is refused before the run.
 #' @param population_size Number of chromosomes in every generation.
 #' @param generations Number of generations. `NULL` (the
 #'   default) means 500 without `max_calls` and no limit with it.
@@ -79,6 +89,33 @@
 #'   number of steps the linear trend extrapolates).
 #' @param refine `TRUE` to refine the best chromosome with a bounded local
 #'   search (see Details), `FALSE` for the genetic algorithm alone.
+#' @param maximize `TRUE` to maximise `fitness` instead of minimising it. The
+#'   run minimises the negated fitness; the result, `target`, the monitor,
+#'   print, summary and plot all use the fitness's own sign.
+#' @param suggestions `NULL`, or start points: a vector of `length(lower)`
+#'   values for one point or a matrix with one row per point, within the
+#'   bounds and at most `population_size` rows. They replace the first random
+#'   founders; the founders are drawn as without them, so a run with
+#'   suggestions differs from one without only in those rows and what follows
+#'   from them.
+#' @param target `NULL`, or a fitness value that is good enough: the run
+#'   stops after the first generation whose best reaches it (at or below it,
+#'   or at or above it with `maximize = TRUE`), and the refinement stops as
+#'   soon as it reaches it.
+#' @param stall_generations,stall_tolerance `NULL`, or the number of
+#'   generations after which the run stops when the best fitness has not
+#'   improved by more than `stall_tolerance` relative to its size
+#'   (`stall_tolerance * (abs(best) + stall_tolerance)`, the rule of
+#'   `optim()`'s `reltol`). A stalled run is still refined.
+#' @param time_limit `NULL`, or seconds after which the run stops. It is
+#'   checked after every generation and during the refinement, so a run may
+#'   overrun it by one generation's scoring.
+#' @param monitor_every How often `monitor = TRUE` prints: every this many
+#'   generations. `NULL` (the default) gives about 25 lines.
+#' @param progress `TRUE` to show a progress bar (from the cli package, if it
+#'   is installed) with the generation, the best fitness and the time left;
+#'   `NULL` (the default) shows it in interactive sessions when `monitor` is
+#'   off.
 #' @param vectorized `FALSE` (the default) to call `fitness` once per
 #'   chromosome; `TRUE` to call it once per generation with the whole
 #'   population as a matrix (one row per chromosome, one column per gene) and
@@ -101,10 +138,11 @@
 #'   `parallel::clusterSetRNGStream(cluster, seed)` before the run. For a
 #'   deterministic fitness a run on a cluster equals the run without one.
 #' @param monitor `FALSE` (the default) for a silent run, `TRUE` to print the
-#'   best and mean fitness after every generation, or a function called after
-#'   every scoring pass with the generation (0 for the initial population) and
-#'   the best, mean and median fitness. A monitor cannot change the run: the
-#'   generator state is restored after it.
+#'   best and mean fitness every `monitor_every` generations, or a function
+#'   called after every scoring pass with the generation (0 for the initial
+#'   population) and the best, mean and median fitness; if it returns `FALSE`
+#'   the run stops there (`stop_reason` `"monitor"`). A monitor cannot
+#'   otherwise change the run: the generator state is restored after it.
 #' @return An object of class `forecasting_ga` with elements
 #'   \describe{
 #'     \item{`solution`}{the best point of the whole search.}
@@ -122,8 +160,9 @@
 #'       fitness calls the search made (with `vectorized = TRUE`, the rows of
 #'       all the matrices), how many of them the refinement made, and how often
 #'       the forecast function was called.}
-#'     \item{`stop_reason`}{why the search ended: `"generations"` or
-#'       `"max_calls"`.}
+#'     \item{`stop_reason`}{why the search ended: `"generations"`,
+#'       `"max_calls"`, `"target"`, `"stall"`, `"time_limit"` or
+#'       `"monitor"`.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
 #'   }
 #' @seealso [forecast_operators], [plot.forecasting_ga()]
@@ -136,6 +175,18 @@
 #' summary(result)
 #' plot(result)
 #'
+#' # Stop as soon as the answer is good enough, or when it stalls.
+#' set.seed(1)
+#' forecasting_ga(rastrigin, rep(-5.12, 4), rep(5.12, 4), target = 1e-6,
+#'                stall_generations = 50)$stop_reason
+#'
+#' # Maximise, starting from a known good point.
+#' peak <- function(x) exp(-sum((x - 1)^2))
+#' set.seed(1)
+#' best <- forecasting_ga(peak, rep(-3, 2), rep(3, 2), maximize = TRUE,
+#'                        suggestions = c(0.5, 0.5), max_calls = 2000)
+#' coef(best)
+#'
 #' # The same function, vectorised over the rows of the population matrix.
 #' rastrigin_rows <- function(m) 10 * ncol(m) + rowSums(m^2 - 10 * cos(2 * pi * m))
 #' set.seed(1)
@@ -147,7 +198,10 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            population_size = 30, generations = NULL, max_calls = NULL,
                            elitism = NULL, crossover_prob = 0.8, mutation_prob = NULL,
                            forecast_prob = 0.5, forecast_parameter = 1, refine = TRUE,
-                           monitor = FALSE, vectorized = FALSE, cluster = NULL) {
+                           maximize = FALSE, suggestions = NULL, target = NULL,
+                           stall_generations = NULL, stall_tolerance = 1e-8,
+                           time_limit = NULL, monitor = FALSE, monitor_every = NULL,
+                           progress = NULL, vectorized = FALSE, cluster = NULL) {
   call <- match.call()
   # Before anything else, and above all before a cluster is touched: a run
   # started from a callback of another run is refused, and the outer run
@@ -168,8 +222,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
     generations <- if (is.null(max_calls)) 500L else .Machine$integer.max
   }
   generations <- check_whole_number(generations, "generations", 0)
-  elitism <- check_whole_number(elitism %||% default_elitism(population_size), "elitism", 0,
-                                population_size - 1)
+  elitism <- check_elitism(elitism %||% default_elitism(population_size), population_size)
   crossover_prob <- check_probability(crossover_prob, "crossover_prob")
   mutation_prob <- check_probability(mutation_prob %||% default_mutation_prob(length(lower)),
                                      "mutation_prob")
@@ -179,8 +232,25 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                min(generations, if (is.null(max_calls)) Inf else ceiling(max_calls / population_size)),
                elitism, length(lower))
   check_flag(refine, "refine")
-  monitor <- monitor_function(monitor)
+  check_flag(maximize, "maximize")
+  suggestions <- check_suggestions(suggestions, lower, upper, population_size)
+  if (!is.null(target)) target <- check_number(target, "target")
+  if (!is.null(stall_generations)) {
+    stall_generations <- check_whole_number(stall_generations, "stall_generations", 1)
+  }
+  stall_tolerance <- check_number(stall_tolerance, "stall_tolerance", minimum = 0)
+  if (!is.null(time_limit)) time_limit <- check_number(time_limit, "time_limit", minimum = 0)
+  planned_generations <- if (is.null(max_calls)) generations else
+    min(generations, ceiling(max_calls / population_size))
+  monitor_every <- check_whole_number(monitor_every %||% max(1, ceiling(planned_generations / 25)),
+                                      "monitor_every", 1)
+  progress <- progress %||% (interactive() && isFALSE(monitor))
+  check_flag(progress, "progress")
+  monitor <- monitor_function(monitor, monitor_every)
   check_flag(vectorized, "vectorized")
+  check_extra_arguments(fitness, names(match.call(expand.dots = FALSE)$...),
+                        names(formals(sys.function())))
+  warn_without_children(population_size, elitism, generations)
   cluster <- check_cluster(cluster)
   cluster_fault$happened <- FALSE
   if (!is.null(cluster$owned)) on.exit(parallel::stopCluster(cluster$owned), add = TRUE)
@@ -192,16 +262,36 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   }
 
   objective <- scoring_function(fitness, vectorized, cluster$cluster, ...)
+  if (maximize) objective <- negated(objective)
   settings <- list(population_size = population_size, generations = generations,
                    max_calls = max_calls, elitism = elitism, crossover_prob = crossover_prob,
                    mutation_prob = mutation_prob, forecast_prob = forecast_prob,
                    forecast_parameter = forecast_parameter, refine = refine,
-                   vectorized = vectorized,
+                   maximize = maximize, target = target, stall_generations = stall_generations,
+                   stall_tolerance = stall_tolerance, time_limit = time_limit,
+                   progress = progress, vectorized = vectorized,
                    workers = if (is.null(cluster$cluster)) 0L else length(cluster$cluster))
   search <- run_search(objective, vectorized || !is.null(cluster$cluster),
                        boxed_forecast(forecast, as.double(lower), as.double(upper)),
-                       as.double(lower), as.double(upper), settings, max_calls, monitor)
-  forecasting_ga_result(search, lower, upper, settings, call)
+                       as.double(lower), as.double(upper), settings, max_calls, monitor,
+                       suggestions)
+  result <- forecasting_ga_result(search, lower, upper, settings, call)
+  if (!is.finite(result$fitness) && !any(is.finite(result$history$best))) {
+    warning("the fitness function returned no finite value in the whole run; ",
+            "the result holds no best point", call. = FALSE)
+  }
+  result
+}
+
+# The fitness to minimise when the user's is to be maximised. An answer that
+# is not a number is passed on as it is, so that it is refused with the
+# message that names it.
+negated <- function(objective) {
+  force(objective)
+  function(x) {
+    value <- objective(x)
+    if (is.numeric(value) || is.logical(value)) -as.double(value) else value
+  }
 }
 
 # The result object of a search: its best point, the final population and
@@ -213,14 +303,16 @@ forecasting_ga_result <- function(search, lower, upper, settings, call) {
   colnames(population) <- gene_names
   solution <- search$best$solution %||% population[1, ]
   names(solution) <- gene_names
+  # The search minimises; a maximised fitness is reported in its own sign.
+  sign <- if (isTRUE(settings$maximize)) -1 else 1
   structure(
     list(
       solution = solution,
-      fitness = search$best$fitness %||% run$fitness[1],
+      fitness = sign * (search$best$fitness %||% run$fitness[1]),
       population = population,
-      population_fitness = run$fitness,
-      history = data.frame(generation = seq_along(run$best) - 1L, best = run$best,
-                           mean = run$mean, median = run$median),
+      population_fitness = sign * run$fitness,
+      history = data.frame(generation = seq_along(run$best) - 1L, best = sign * run$best,
+                           mean = sign * run$mean, median = sign * run$median),
       best_generation = search$best$generation %||% NA_integer_,
       fitness_calls = search$calls,
       refine_calls = run$refine_calls,

@@ -1,18 +1,23 @@
 #' Print, summarise and plot a forecasting GA run
 #'
 #' `print()` shows the best fitness and solution, `summary()` also the
-#' settings and the convergence, and `plot()` draws the best and mean fitness
-#' of every generation with base graphics (on a log scale when every plotted
-#' value is positive).
+#' settings and the convergence, `coef()` returns the solution, and `plot()`
+#' draws the best and median fitness of every generation with base graphics,
+#' on a scale where the progress of the best is visible: a log scale when
+#' every plotted value is positive, otherwise the range of the best and the
+#' median (the mean, often far above them, is drawn only on request). A
+#' maximised fitness is shown in its own sign.
 #'
 #' @param x,object A result of [forecasting_ga()].
 #' @param digits Significant digits to print.
 #' @param log `TRUE`, `FALSE` or `NULL` (the default) to choose a log scale
 #'   when all plotted values are positive.
+#' @param mean `TRUE` to draw the mean fitness as well.
 #' @param ... Further arguments: for `plot()`, passed to [graphics::matplot()].
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
-#'   `summary.forecasting_ga`; `plot()` invisibly the data frame it plotted
-#'   (generation, best, mean).
+#'   `summary.forecasting_ga`; `coef()` the solution; `plot()` invisibly the
+#'   data frame it plotted (generation, best, median and, with `mean = TRUE`,
+#'   mean).
 #' @examples
 #' sphere <- function(x) sum(x^2)
 #' set.seed(2)
@@ -20,6 +25,7 @@
 #'                          generations = 30)
 #' print(result)
 #' summary(result)
+#' coef(result)
 #' plotted <- plot(result)
 #' head(plotted)
 #' @name forecasting_ga-methods
@@ -30,11 +36,18 @@ NULL
 print.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("Forecasting genetic algorithm:", length(x$lower), "genes,",
       x$settings$population_size, "chromosomes,", x$forecast_calls, "generations\n")
-  cat("Best fitness:", format(x$fitness, digits = digits), "\n")
+  cat(if (isTRUE(x$settings$maximize)) "Best fitness (maximised):" else "Best fitness:",
+      format(x$fitness, digits = digits), "\n")
   cat("Fitness calls:", x$fitness_calls, "| stopped by:", x$stop_reason, "\n")
   cat("Solution:\n")
   print(x$solution, digits = digits)
   invisible(x)
+}
+
+#' @rdname forecasting_ga-methods
+#' @export
+coef.forecasting_ga <- function(object, ...) {
+  object$solution
 }
 
 #' @rdname forecasting_ga-methods
@@ -55,14 +68,15 @@ summary.forecasting_ga <- function(object, ...) {
       forecast_calls = object$forecast_calls,
       initial_best = history$best[1],
       final_mean = history$mean[nrow(history)],
-      improved_at = improvement_generations(history$best)
+      improved_at = improvement_generations(history$best, isTRUE(object$settings$maximize))
     ),
     class = "summary.forecasting_ga"
   )
 }
 
-# Generations in which the best fitness fell below every earlier one.
-improvement_generations <- function(best) {
+# Generations in which the best fitness beat every earlier one.
+improvement_generations <- function(best, maximize = FALSE) {
+  if (maximize) best <- -best
   record <- cummin(ifelse(is.na(best), Inf, best))
   which(c(FALSE, diff(record) < 0)) - 1L
 }
@@ -83,6 +97,7 @@ print.summary.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("Forecast parameter: ", s$forecast_parameter, "\n")
   cat("Max. fitness calls: ", if (is.null(s$max_calls)) "none" else s$max_calls, "\n")
   cat("Final refinement:   ", s$refine, "\n")
+  cat("Goal:               ", if (isTRUE(s$maximize)) "maximise" else "minimise", "\n")
   cat("Fitness calls:      ", x$fitness_calls, "\n")
   cat("Refinement calls:   ", x$refine_calls, "\n")
   cat("Stopped by:         ", x$stop_reason, "\n")
@@ -99,15 +114,35 @@ print.summary.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
 
 #' @rdname forecasting_ga-methods
 #' @export
-plot.forecasting_ga <- function(x, log = NULL, ...) {
-  plotted <- x$history[, c("generation", "best", "mean")]
-  values <- unlist(plotted[, c("best", "mean")])
+plot.forecasting_ga <- function(x, log = NULL, mean = FALSE, ...) {
+  check_flag(mean, "mean")
+  columns <- c("best", "median", if (mean) "mean")
+  plotted <- x$history[, c("generation", columns)]
+  values <- unlist(plotted[, columns])
   values <- values[is.finite(values)]
   if (is.null(log)) log <- length(values) > 0 && all(values > 0)
-  graphics::matplot(plotted$generation, plotted[, c("best", "mean")], type = "l",
-                    lty = c(1, 2), col = c("black", "grey40"), log = if (log) "y" else "",
-                    xlab = "Generation", ylab = "Fitness", ...)
-  graphics::legend("topright", legend = c("best", "mean"), lty = c(1, 2),
-                   col = c("black", "grey40"), bty = "n")
+  # The best and the median set the scale; a mean far above them would
+  # flatten the best's progress into a line at the bottom.
+  scaled <- unlist(plotted[, c("best", "median")])
+  scaled <- scaled[is.finite(scaled) & (!log | scaled > 0)]
+  ylim <- if (length(scaled) > 0) range(scaled) else if (log) c(1, 10) else c(0, 1)
+  generations <- if (nrow(plotted) > 0) range(plotted$generation) else c(0, 1)
+  styles <- list(lty = c(1, 2, 3)[seq_along(columns)],
+                 col = c("black", "grey40", "grey60")[seq_along(columns)])
+  graphics::matplot(plotted$generation, as.matrix(plotted[, columns]), type = "l",
+                    lty = styles$lty, col = styles$col, log = if (log) "y" else "",
+                    xlim = if (diff(generations) == 0) generations + c(-0.5, 0.5) else generations,
+                    ylim = ylim, xlab = "Generation",
+                    ylab = if (isTRUE(x$settings$maximize)) "Fitness (maximised)" else "Fitness",
+                    ...)
+  if (nrow(plotted) == 1) {
+    graphics::points(plotted$generation, plotted$best, pch = 19)
+  }
+  if (length(scaled) == 0) {
+    graphics::text(mean(generations), if (log) sqrt(prod(ylim)) else mean(ylim),
+                   "no finite fitness to plot")
+  }
+  graphics::legend(if (isTRUE(x$settings$maximize)) "bottomright" else "topright",
+                   legend = columns, lty = styles$lty, col = styles$col, bty = "n")
   invisible(plotted)
 }

@@ -9,8 +9,11 @@
 # value that is not finite, or when L-BFGS-B itself gives up; the best point
 # seen is kept in every case, so the result is never worse than the start.
 # An error of the fitness function itself ends the run as it would in the
-# generations.
-refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget) {
+# generations. `stop_rule`, if given, is asked after every call whether the
+# run's own stopping rules (a target, a time limit) end it: it returns NULL
+# or the reason, which the result keeps as `stop_reason`.
+refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget,
+                            stop_rule = NULL) {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
@@ -33,6 +36,11 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
     if (value < state$fitness) {
       state$fitness <- value
       state$solution <- point
+    }
+    reason <- if (is.null(stop_rule)) NULL else stop_rule(state$fitness)
+    if (!is.null(reason)) {
+      state$stop_reason <- reason
+      end_refinement(reason)
     }
     value
   }

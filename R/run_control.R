@@ -1,15 +1,16 @@
 # NULL for no monitor, otherwise a function of (generation, best, mean,
 # median) that leaves the generator state exactly as it found it, so that a
-# monitor that draws random numbers cannot change the run.
-monitor_function <- function(monitor) {
+# monitor that draws random numbers cannot change the run. It returns TRUE
+# unless the monitor asked the run to stop by returning FALSE. `every` thins
+# the lines of the built-in printing monitor.
+monitor_function <- function(monitor, every) {
   if (isFALSE(monitor)) return(NULL)
-  if (isTRUE(monitor)) monitor <- print_generation
+  if (isTRUE(monitor)) monitor <- print_generation(every)
   check_function(monitor, "monitor")
   function(generation, best, mean, median) {
     seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
     on.exit(restore_seed(seed))
-    monitor(generation, best, mean, median)
-    invisible(NULL)
+    !isFALSE(monitor(generation, best, mean, median))
   }
 }
 
@@ -23,20 +24,101 @@ restore_seed <- function(seed) {
   }
 }
 
-print_generation <- function(generation, best, mean, median) {
-  cat(sprintf("generation %4d | best %.6g | mean %.6g\n", generation, best, mean))
+print_generation <- function(every) {
+  force(every)
+  function(generation, best, mean, median) {
+    if (generation %% every == 0) {
+      cat(sprintf("generation %4d | best %.6g | mean %.6g\n", generation, best, mean))
+    }
+  }
+}
+
+# The stopping rules of a run. `after_pass` is a function of a scoring pass
+# (generation, best fitness of the pass) that returns NULL to go on or the
+# reason to stop; `during_refinement` does the same for each value the
+# refinement finds, where only the target and the time limit apply. Fitness
+# values here are the minimised ones (the negated fitness when maximising),
+# so `target` must be given in that sign.
+stopping_rules <- function(target = NULL, stall_generations = NULL, stall_tolerance = 0,
+                           time_limit = NULL) {
+  started <- proc.time()[["elapsed"]]
+  reference <- Inf
+  stalled <- 0L
+  target_or_time <- function(best) {
+    if (!is.null(target) && !is.na(best) && best <= target) return("target")
+    if (!is.null(time_limit) && proc.time()[["elapsed"]] - started >= time_limit) {
+      return("time_limit")
+    }
+    NULL
+  }
+  after_pass <- function(generation, best) {
+    if (!is.null(target) && !is.na(best) && best <= target) return("target")
+    if (!is.null(stall_generations)) {
+      if (!is.na(best) && improves(best, reference, stall_tolerance)) {
+        reference <<- best
+        stalled <<- 0L
+      } else if (generation > 0) {
+        stalled <<- stalled + 1L
+        if (stalled >= stall_generations) return("stall")
+      }
+    }
+    target_or_time(best)
+  }
+  list(after_pass = after_pass, during_refinement = target_or_time)
+}
+
+# A new best counts as progress when it is lower than the reference by more
+# than `tolerance` relative to the reference's size, the rule of optim()'s
+# and DEoptim's `reltol` (the added tolerance keeps it meaningful at 0).
+improves <- function(best, reference, tolerance) {
+  if (is.infinite(reference)) return(best < reference)
+  reference - best > tolerance * (abs(reference) + tolerance)
+}
+
+# A cli progress bar over the fitness calls the search plans (`total`), or
+# NULL when it is not wanted or cli is not installed. It lives as long as
+# the frame `envir` (the search), so an error or interrupt also removes it.
+progress_bar <- function(show, total, sign, envir) {
+  if (!show || !requireNamespace("cli", quietly = TRUE)) return(NULL)
+  bar <- cli::cli_progress_bar(
+    total = if (is.finite(total)) total else NA,
+    format = paste("{cli::pb_spin} generation {cli::pb_extra$generation}",
+                   "| best {cli::pb_extra$best} | {cli::pb_bar} {cli::pb_percent}",
+                   "| ETA {cli::pb_eta}"),
+    extra = list(generation = 0L, best = NA), clear = TRUE, .envir = envir)
+  function(generation, best, calls) {
+    cli::cli_progress_update(id = bar, set = calls, .envir = envir,
+                             extra = list(generation = generation,
+                                          best = format(sign * best, digits = 6)))
+  }
 }
 
 # The function the native run calls after every scoring pass, or NULL when
-# nothing needs it (no monitor, no budget): it calls the monitor and answers
-# how many fitness calls the next pass may make. `budget` is what the
-# generations may spend; `state$stop_reason` records why the run ended.
-run_control <- function(monitor, budget, state) {
-  if (is.null(monitor) && is.infinite(budget)) return(NULL)
+# nothing needs it: it reports the pass to the monitor and the progress bar,
+# applies the stopping rules and answers how many fitness calls the next
+# pass may make (0 ends the run). `budget` is what the generations may spend;
+# `state$stop_reason` records why the run ended. The monitor sees fitness
+# values in the fitness's own sign (`sign` is -1 when maximising).
+run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, sign = 1) {
+  if (is.null(monitor) && is.infinite(budget) && is.null(rules) && is.null(progress)) {
+    return(NULL)
+  }
   function(generation, best, mean, median, calls) {
-    if (!is.null(monitor)) monitor(generation, best, mean, median)
+    if (!is.null(progress)) progress(generation, best, calls)
+    if (!is.null(monitor) && !monitor(generation, sign * best, sign * mean, sign * median)) {
+      state$stop_reason <- "monitor"
+      return(0)
+    }
     remaining <- budget - calls
-    if (remaining <= 0) state$stop_reason <- "max_calls"
+    if (remaining <= 0) {
+      state$stop_reason <- "max_calls"
+      return(0)
+    }
+    reason <- if (is.null(rules)) NULL else rules$after_pass(generation, best)
+    if (!is.null(reason)) {
+      state$stop_reason <- reason
+      return(0)
+    }
     remaining
   }
 }
@@ -58,7 +140,8 @@ boxed_forecast <- function(forecast, lower, upper) {
     }
     if (length(proposal) < genes_count) {
       stop_callback("the forecast function returned ", length(proposal),
-                    " values in generation ", generation, "; it must return ", genes_count,
+                    if (length(proposal) == 1) " value" else " values",
+                    " in generation ", generation, "; it must return ", genes_count,
                     " numbers, one per gene.")
     }
     generation <<- generation + 1L

@@ -2,7 +2,7 @@
 # by the budget or by the generations, followed by the refinement of the best
 # chromosome it found.
 run_search <- function(objective, whole_population, forecast, lower, upper, settings,
-                       max_calls, monitor) {
+                       max_calls, monitor, suggestions = NULL) {
   population_size <- settings$population_size
   reserve <- refine_reserve(max_calls, settings, length(lower))
   search_budget <- if (is.null(max_calls)) Inf else max_calls - reserve
@@ -11,20 +11,29 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   generations <- as.integer(min(settings$generations, ceiling(search_budget / population_size)))
   state <- new.env(parent = emptyenv())
   state$stop_reason <- "generations"
-  control <- run_control(monitor, search_budget, state)
+  sign <- if (isTRUE(settings$maximize)) -1 else 1
+  rules <- search_rules(settings, sign)
+  planned <- min(search_budget, as.double(population_size) * (generations + 1))
+  progress <- progress_bar(isTRUE(settings$progress), planned + reserve, sign, environment())
+  control <- run_control(monitor, search_budget, state, rules, progress, sign)
   run <- .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
                settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
                settings$elitism, population_size, generations, settings$forecast_parameter,
-               forecast, control, whole_population, NULL, PACKAGE = "tavelo")
+               forecast, control, whole_population, suggestions, PACKAGE = "tavelo")
   calls <- run$fitness_calls
   run$refine_calls <- 0
   best <- if (is.null(run$best_genes)) NULL else {
     list(solution = run$best_genes, fitness = run$best_fitness, generation = run$best_pass)
   }
-  if (settings$refine && !is.null(best)) {
+  # A run the user's rules ended (its target met, its time spent, its
+  # monitor's wish) is not refined further; a stalled one is.
+  ended_by_rule <- state$stop_reason %in% c("target", "time_limit", "monitor")
+  if (settings$refine && !is.null(best) && !ended_by_rule) {
     budget <- if (is.null(max_calls)) reserve else max_calls - calls
     refined <- refine_solution(single_point_fitness(objective, whole_population),
-                               best$solution, best$fitness, lower, upper, budget)
+                               best$solution, best$fitness, lower, upper, budget,
+                               rules$during_refinement)
+    if (!is.null(refined$stop_reason)) state$stop_reason <- refined$stop_reason
     calls <- calls + refined$calls
     run$refine_calls <- refined$calls
     best$solution <- refined$solution
@@ -32,6 +41,18 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   }
   if (!is.null(max_calls) && calls >= max_calls) state$stop_reason <- "max_calls"
   list(run = run, best = best, calls = calls, stop_reason = state$stop_reason)
+}
+
+# The stopping rules the settings ask for, in the minimised sign, or NULL.
+search_rules <- function(settings, sign) {
+  if (is.null(settings$target) && is.null(settings$stall_generations) &&
+      is.null(settings$time_limit)) {
+    return(NULL)
+  }
+  stopping_rules(target = if (!is.null(settings$target)) sign * settings$target,
+                 stall_generations = settings$stall_generations,
+                 stall_tolerance = settings$stall_tolerance,
+                 time_limit = settings$time_limit)
 }
 
 # The share of the fitness calls kept for the refinement.

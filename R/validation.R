@@ -129,3 +129,117 @@ available_memory <- function() {
 format_bytes <- function(bytes) {
   if (bytes >= 1e9) sprintf("%.1f GB", bytes / 1e9) else sprintf("%.0f MB", bytes / 1e6)
 }
+
+check_number <- function(value, name, minimum = -Inf) {
+  ok <- is.numeric(value) && length(value) == 1 && !is.na(value) && value >= minimum
+  if (!ok) {
+    range <- if (minimum == -Inf) "" else paste(" of at least", minimum)
+    stop_argument("`", name, "` must be a single number", range, ", not ",
+                  format_value(value), ".")
+  }
+  as.double(value)
+}
+
+# Elitism is bounded by the population, so a refusal says so.
+check_elitism <- function(value, population_size) {
+  ok <- is.numeric(value) && length(value) == 1 && !is.na(value) && is.finite(value) &&
+    value == trunc(value) && value >= 0
+  if (!ok) {
+    stop_argument("`elitism` must be a single whole number of at least 0, not ",
+                  format_value(value), ".")
+  }
+  if (value >= population_size) {
+    stop_argument("`elitism` must be below `population_size` (", population_size,
+                  "), so at most ", population_size - 1, ", not ", format_value(value), ".")
+  }
+  as.integer(value)
+}
+
+# A generation holds the elite, the forecast chromosome and children in the
+# places left; settings that leave none breed nothing new but the forecast.
+warn_without_children <- function(population_size, elitism, generations) {
+  if (generations > 0 && population_size - elitism - 1 < 1) {
+    warning("`population_size` = ", population_size, " with `elitism` = ", elitism,
+            " leaves no place for children: every generation holds the elite and the ",
+            "forecast chromosome only; use a larger `population_size` or a smaller ",
+            "`elitism`.", call. = FALSE)
+  }
+}
+
+# Start points: a vector for one point or a matrix with a row per point, each
+# within the bounds, at most one per place in the population.
+check_suggestions <- function(suggestions, lower, upper, population_size) {
+  if (is.null(suggestions)) return(NULL)
+  genes <- length(lower)
+  if (!is.numeric(suggestions) || is.object(suggestions) && !is.matrix(suggestions)) {
+    stop_argument("`suggestions` must be a numeric vector or matrix, not ",
+                  describe_value(suggestions), ".")
+  }
+  points <- if (is.matrix(suggestions)) suggestions else matrix(suggestions, nrow = 1)
+  if (ncol(points) != genes) {
+    stop_argument("`suggestions` must have ", genes, " columns, one per gene (a vector of ",
+                  genes, " values for one point), not ", ncol(points), ".")
+  }
+  if (nrow(points) > population_size) {
+    stop_argument("`suggestions` must have at most `population_size` (", population_size,
+                  ") rows, not ", nrow(points), ".")
+  }
+  if (!all(is.finite(points))) {
+    at <- which(!is.finite(points), arr.ind = TRUE)[1, ]
+    stop_argument("`suggestions` must contain only finite values (row ", at[1], ", gene ",
+                  at[2], ").")
+  }
+  outside <- which(t(points) < lower | t(points) > upper, arr.ind = TRUE)
+  if (nrow(outside) > 0) {
+    gene <- outside[1, 1]
+    row <- outside[1, 2]
+    stop_argument("`suggestions` must lie within the bounds, but row ", row, " has ",
+                  points[row, gene], " for gene ", gene, " (bounds ", lower[gene], " to ",
+                  upper[gene], ").")
+  }
+  storage.mode(points) <- "double"
+  dimnames(points) <- NULL
+  points
+}
+
+# Arguments in `...` go to the fitness function. A name that looks like one
+# of forecasting_ga()'s own settings is a misspelt setting, and a name the
+# fitness cannot take would fail inside its first call: both are refused
+# before the run.
+check_extra_arguments <- function(fitness, extra, settings) {
+  extra <- extra[nzchar(extra)]
+  if (length(extra) == 0) return(invisible())
+  accepted <- names(formals(args(fitness)))
+  for (name in extra) {
+    if (name %in% accepted && name != "...") next
+    near <- resembling_setting(name, setdiff(settings, c("...", "fitness")))
+    if (!is.na(near)) {
+      stop_argument("`", name, "` is not a setting of forecasting_ga() and would be passed ",
+                    "to `fitness`; did you mean `", near, "`?")
+    }
+    if (!("..." %in% accepted)) {
+      stop_argument("`", name, "` is passed to `fitness` through `...`, but `fitness` has ",
+                    "no argument of that name.")
+    }
+  }
+  invisible()
+}
+
+# The setting `name` looks like: a prefix of it or it extended, its letters in the same
+# order (`popsize` in `population_size`), or a spelling two edits away, with
+# case and everything but letters and digits ignored. NA when none does.
+resembling_setting <- function(name, settings) {
+  plain <- function(x) gsub("[^a-z0-9]", "", tolower(x))
+  wanted <- plain(name)
+  if (nchar(wanted) < 3) return(NA_character_)
+  for (setting in settings) {
+    candidate <- plain(setting)
+    letters_in_order <- grepl(paste0("^", paste(strsplit(wanted, "")[[1]], collapse = ".*")),
+                              candidate)
+    if (startsWith(candidate, wanted) || startsWith(wanted, candidate) || letters_in_order ||
+        utils::adist(wanted, candidate) <= 2) {
+      return(setting)
+    }
+  }
+  NA_character_
+}

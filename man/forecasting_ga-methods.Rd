@@ -3,6 +3,7 @@
 \name{forecasting_ga-methods}
 \alias{forecasting_ga-methods}
 \alias{print.forecasting_ga}
+\alias{coef.forecasting_ga}
 \alias{summary.forecasting_ga}
 \alias{print.summary.forecasting_ga}
 \alias{plot.forecasting_ga}
@@ -10,11 +11,13 @@
 \usage{
 \method{print}{forecasting_ga}(x, digits = getOption("digits"), ...)
 
+\method{coef}{forecasting_ga}(object, ...)
+
 \method{summary}{forecasting_ga}(object, ...)
 
 \method{print}{summary.forecasting_ga}(x, digits = getOption("digits"), ...)
 
-\method{plot}{forecasting_ga}(x, log = NULL, ...)
+\method{plot}{forecasting_ga}(x, log = NULL, mean = FALSE, ...)
 }
 \arguments{
 \item{x, object}{A result of \code{\link[=forecasting_ga]{forecasting_ga()}}.}
@@ -25,17 +28,23 @@
 
 \item{log}{\code{TRUE}, \code{FALSE} or \code{NULL} (the default) to choose a log scale
 when all plotted values are positive.}
+
+\item{mean}{\code{TRUE} to draw the mean fitness as well.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{summary()} an object of class
-\code{summary.forecasting_ga}; \code{plot()} invisibly the data frame it plotted
-(generation, best, mean).
+\code{summary.forecasting_ga}; \code{coef()} the solution; \code{plot()} invisibly the
+data frame it plotted (generation, best, median and, with \code{mean = TRUE},
+mean).
 }
 \description{
 \code{print()} shows the best fitness and solution, \code{summary()} also the
-settings and the convergence, and \code{plot()} draws the best and mean fitness
-of every generation with base graphics (on a log scale when every plotted
-value is positive).
+settings and the convergence, \code{coef()} returns the solution, and \code{plot()}
+draws the best and median fitness of every generation with base graphics,
+on a scale where the progress of the best is visible: a log scale when
+every plotted value is positive, otherwise the range of the best and the
+median (the mean, often far above them, is drawn only on request). A
+maximised fitness is shown in its own sign.
 }
 \examples{
 sphere <- function(x) sum(x^2)
@@ -44,6 +53,7 @@ result <- forecasting_ga(sphere, lower = c(a = -1, b = -1), upper = c(a = 1, b =
                          generations = 30)
 print(result)
 summary(result)
+coef(result)
 plotted <- plot(result)
 head(plotted)
 }

@@ -19,7 +19,15 @@ forecasting_ga(
   forecast_prob = 0.5,
   forecast_parameter = 1,
   refine = TRUE,
+  maximize = FALSE,
+  suggestions = NULL,
+  target = NULL,
+  stall_generations = NULL,
+  stall_tolerance = 1e-08,
+  time_limit = NULL,
   monitor = FALSE,
+  monitor_every = NULL,
+  progress = NULL,
   vectorized = FALSE,
   cluster = NULL
 )
@@ -38,7 +46,9 @@ unnamed arguments (genes, ancestry matrix, \code{forecast_parameter},
 \code{forecast_prob}, 5); it must return at least \code{length(lower)} numbers. See
 \link{forecast_operators} for the built-in ones.}
 
-\item{...}{Further arguments passed to \code{fitness}.}
+\item{...}{Further arguments passed to \code{fitness}, by name. A name that
+\code{fitness} cannot take, or that looks like one of the settings below (a
+misspelt \code{popsize} for \code{population_size}), is refused before the run.}
 
 \item{population_size}{Number of chromosomes in every generation.}
 
@@ -69,11 +79,46 @@ number of steps the linear trend extrapolates).}
 \item{refine}{\code{TRUE} to refine the best chromosome with a bounded local
 search (see Details), \code{FALSE} for the genetic algorithm alone.}
 
+\item{maximize}{\code{TRUE} to maximise \code{fitness} instead of minimising it. The
+run minimises the negated fitness; the result, \code{target}, the monitor,
+print, summary and plot all use the fitness's own sign.}
+
+\item{suggestions}{\code{NULL}, or start points: a vector of \code{length(lower)}
+values for one point or a matrix with one row per point, within the
+bounds and at most \code{population_size} rows. They replace the first random
+founders; the founders are drawn as without them, so a run with
+suggestions differs from one without only in those rows and what follows
+from them.}
+
+\item{target}{\code{NULL}, or a fitness value that is good enough: the run
+stops after the first generation whose best reaches it (at or below it,
+or at or above it with \code{maximize = TRUE}), and the refinement stops as
+soon as it reaches it.}
+
+\item{stall_generations, stall_tolerance}{\code{NULL}, or the number of
+generations after which the run stops when the best fitness has not
+improved by more than \code{stall_tolerance} relative to its size
+(\code{stall_tolerance * (abs(best) + stall_tolerance)}, the rule of
+\code{optim()}'s \code{reltol}). A stalled run is still refined.}
+
+\item{time_limit}{\code{NULL}, or seconds after which the run stops. It is
+checked after every generation and during the refinement, so a run may
+overrun it by one generation's scoring.}
+
 \item{monitor}{\code{FALSE} (the default) for a silent run, \code{TRUE} to print the
-best and mean fitness after every generation, or a function called after
-every scoring pass with the generation (0 for the initial population) and
-the best, mean and median fitness. A monitor cannot change the run: the
-generator state is restored after it.}
+best and mean fitness every \code{monitor_every} generations, or a function
+called after every scoring pass with the generation (0 for the initial
+population) and the best, mean and median fitness; if it returns \code{FALSE}
+the run stops there (\code{stop_reason} \code{"monitor"}). A monitor cannot
+otherwise change the run: the generator state is restored after it.}
+
+\item{monitor_every}{How often \code{monitor = TRUE} prints: every this many
+generations. \code{NULL} (the default) gives about 25 lines.}
+
+\item{progress}{\code{TRUE} to show a progress bar (from the cli package, if it
+is installed) with the generation, the best fitness and the time left;
+\code{NULL} (the default) shows it in interactive sessions when \code{monitor} is
+off.}
 
 \item{vectorized}{\code{FALSE} (the default) to call \code{fitness} once per
 chromosome; \code{TRUE} to call it once per generation with the whole
@@ -116,8 +161,9 @@ chromosome before its refinement.}
 fitness calls the search made (with \code{vectorized = TRUE}, the rows of
 all the matrices), how many of them the refinement made, and how often
 the forecast function was called.}
-\item{\code{stop_reason}}{why the search ended: \code{"generations"} or
-\code{"max_calls"}.}
+\item{\code{stop_reason}}{why the search ended: \code{"generations"},
+\code{"max_calls"}, \code{"target"}, \code{"stall"}, \code{"time_limit"} or
+\code{"monitor"}.}
 \item{\code{lower}, \code{upper}, \code{settings}, \code{call}}{what the run was given.}
 }
 }
@@ -144,6 +190,14 @@ included) goes to that bound, and \code{NA} or \code{NaN} falls back to the best
 chromosome's gene. Blends and mutations of chromosomes in the box stay in
 it, and so does the refinement, so \code{fitness} is never called outside the
 bounds and the solution lies within them.
+
+\strong{Stopping.} A run ends after \code{generations}, at \code{max_calls}, or earlier
+by the rules it is given: a \code{target}, a stall (\code{stall_generations}), a
+\code{time_limit}, or a monitor that returns \code{FALSE}. Every way gives a complete
+result whose \code{stop_reason} says which ended it; a run stopped after
+generation \code{g} holds exactly the population of the same run with
+\code{generations = g}. An error or an interrupt still ends the run with that
+error.
 
 \strong{Budget and refinement.} With \code{max_calls}, the search ends as soon as
 that many fitness calls are made (the refinement's included), and the
@@ -179,6 +233,18 @@ result <- forecasting_ga(rastrigin, lower = rep(-5.12, 4), upper = rep(5.12, 4),
 result
 summary(result)
 plot(result)
+
+# Stop as soon as the answer is good enough, or when it stalls.
+set.seed(1)
+forecasting_ga(rastrigin, rep(-5.12, 4), rep(5.12, 4), target = 1e-6,
+               stall_generations = 50)$stop_reason
+
+# Maximise, starting from a known good point.
+peak <- function(x) exp(-sum((x - 1)^2))
+set.seed(1)
+best <- forecasting_ga(peak, rep(-3, 2), rep(3, 2), maximize = TRUE,
+                       suggestions = c(0.5, 0.5), max_calls = 2000)
+coef(best)
 
 # The same function, vectorised over the rows of the population matrix.
 rastrigin_rows <- function(m) 10 * ncol(m) + rowSums(m^2 - 10 * cos(2 * pi * m))

@@ -127,17 +127,27 @@ Rcpp::NumericVector numericVectorFromR(SEXP value) {
 }
 
 void requireOneNumberPerRow(SEXP answer, int expected) {
-    std::string got;
-    if (!isNumericLike(answer)) {
-        got = answer == R_NilValue ? std::string("NULL")
-                                   : std::string("a ") + Rf_type2char(TYPEOF(answer)) + " value";
-    } else if (RSafe::vectorLength(answer) != expected) {
-        got = std::to_string(static_cast<long long>(RSafe::vectorLength(answer))) + " values";
-    } else {
+    if (isNumericLike(answer) && TYPEOF(answer) != CPLXSXP &&
+        RSafe::vectorLength(answer) == expected) {
         return;
     }
     throw Rcpp::exception(("the fitness function must return " + std::to_string(expected) +
-                           " numbers, one per row of the population matrix; it returned " + got)
+                           " numbers, one per row of the population matrix; it returned " +
+                           describeAnswer(answer))
                               .c_str(),
                           false);
+}
+
+std::string describeAnswer(SEXP value) {
+    if (value == R_NilValue) return "NULL";
+    const std::string type = Rf_type2char(TYPEOF(value));
+    const std::string article = std::string("aeiou").find(type[0]) == std::string::npos ? "a "
+                                                                                         : "an ";
+    if (!Rf_isVector(value)) return article + type + " value";
+    const long long length = static_cast<long long>(RSafe::vectorLength(value));
+    if (TYPEOF(value) == CPLXSXP) {
+        return length == 1 ? "a complex number" : std::to_string(length) + " complex numbers";
+    }
+    if (isNumericLike(value)) return std::to_string(length) + (length == 1 ? " value" : " values");
+    return article + type + " value of length " + std::to_string(length);
 }

@@ -3,6 +3,8 @@
 
 #include <Rcpp.h>
 
+#include <string>
+
 // Conversions of R values into native ones with the package's own messages:
 // "cannot convert to function", "expecting a single value" and
 // "not compatible with requested type". Numbers follow R's coercion rules
@@ -16,8 +18,12 @@ double doubleFromR(SEXP value);
 Rcpp::NumericVector numericVectorFromR(SEXP value);
 
 // Refuses an answer of whole-population scoring that is not `expected`
-// numbers, naming the expected length.
+// real numbers (complex ones are refused), naming the expected length.
 void requireOneNumberPerRow(SEXP answer, int expected);
+
+// What an R value is, in a few words for a message: "NULL", "2 values",
+// "a character of length 1", "a complex number".
+std::string describeAnswer(SEXP value);
 
 // True for the vector types that coerce to a number.
 bool isNumericLike(SEXP value);

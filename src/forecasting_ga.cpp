@@ -120,12 +120,25 @@ void markUnscored(Population& population, int from) {
     }
 }
 
-void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall, int limit) {
+// The same, refusing complex numbers, which have no order to rank by.
+bool storeSingleRealNumber(void* population, int index, SEXP answer) {
+    return TYPEOF(answer) != CPLXSXP && storeSingleNumber(population, index, answer);
+}
+
+void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall,
+                         const RunOptions& options, int limit, int generation) {
     if (limit == 0) return;
     const int length = population.getChromosome(0)->getLength();
-    int scored = fitnessCall.invokeSeriesWithFreshVectors(0, limit, length, &genesOfChromosome,
-                                                          &storeSingleNumber, &population);
-    if (scored < limit) population.setFitness(scored, doubleFromR(fitnessCall.lastAnswer()));
+    int scored = fitnessCall.invokeSeriesWithFreshVectors(
+        0, limit, length, &genesOfChromosome,
+        options.describeRefusals ? &storeSingleRealNumber : &storeSingleNumber, &population);
+    if (scored == limit) return;
+    if (options.describeRefusals) {
+        refuse("the fitness function returned " + describeAnswer(fitnessCall.lastAnswer()) +
+               " for chromosome " + std::to_string(scored + 1) + " of generation " +
+               std::to_string(generation) + "; it must return a single number");
+    }
+    population.setFitness(scored, doubleFromR(fitnessCall.lastAnswer()));
 }
 
 Rcpp::NumericMatrix firstRowsAsMatrix(const Population& population, int rows) {
@@ -155,11 +168,11 @@ void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall, in
 // the whole population, fewer when a budget runs out within it, or 0 when
 // the run must end after this pass.
 int scorePopulation(Population& population, RFunctionCall& fitnessCall,
-                    const RunOptions& options, int limit) {
+                    const RunOptions& options, int limit, int generation) {
     if (options.scoreWholePopulation) {
         scoreWholePopulation(population, fitnessCall, limit);
     } else {
-        scoreEachChromosome(population, fitnessCall, limit);
+        scoreEachChromosome(population, fitnessCall, options, limit, generation);
     }
     markUnscored(population, limit);
     const int size = population.getPopulationSize();
@@ -197,7 +210,7 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     const int size = population.getPopulationSize();
     int limit = size;
     for (int generation = 0;; ++generation) {
-        int next = scorePopulation(population, fitnessCall, options, limit);
+        int next = scorePopulation(population, fitnessCall, options, limit, generation);
         if (generation >= iterations || limit < size || next == 0) break;
         population.TournamentSelection(forecastFunction, forecastProb, forecastParameter);
         limit = next;

@@ -27,6 +27,10 @@ struct RunOptions {
     // founders are drawn, so the random draws are those of a run without them.
     const double* suggestions = nullptr;
     int suggestionCount = 0;
+    // A refused answer of the per-chromosome fitness is described in a
+    // sentence that names the chromosome and the generation, and complex
+    // answers are refused, instead of the plain conversion messages.
+    bool describeRefusals = false;
 };
 
 // The same run with those options.

@@ -115,6 +115,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
     RunInProgress run;
     RunOptions options;
     options.scoreWholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
+    options.describeRefusals = true;
     if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
     RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
                            minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,

@@ -10,9 +10,10 @@ test_that("whole-population and per-chromosome scoring give the same run", {
       for (generations in c(0, 1, 5)) {
         run <- function(fitness, vectorized) {
           set.seed(60)
-          result <- forecasting_ga(fitness, rep(-1, 3), rep(1, 3), population_size = P,
-                                   elitism = elitism, generations = generations,
-                                   vectorized = vectorized)
+          # Some of these settings leave no place for children, which warns.
+          result <- suppressWarnings(
+            forecasting_ga(fitness, rep(-1, 3), rep(1, 3), population_size = P,
+                           elitism = elitism, generations = generations, vectorized = vectorized))
           list(result$population, result$population_fitness, result$history, .Random.seed)
         }
         label <- sprintf("P = %d, elitism = %d, generations = %d", P, elitism, generations)

@@ -18,7 +18,7 @@ test_that("bad arguments are refused with a sentence that names them", {
     list(list(generations = -1), "`generations` must be a single whole number of at least 0, not -1."),
     list(list(generations = NA), "`generations` must be a single whole number of at least 0, not a logical of length 1."),
     list(list(elitism = 10, population_size = 10),
-         "`elitism` must be a single whole number from 0 to 9, not 10."),
+         "`elitism` must be below `population_size` (10), so at most 9, not 10."),
     list(list(crossover_prob = 1.5), "`crossover_prob` must be a single number between 0 and 1, not 1.5."),
     list(list(mutation_prob = c(0.1, 0.2)),
          "`mutation_prob` must be a single number between 0 and 1, not a numeric of length 2."),
@@ -135,7 +135,7 @@ test_that("print, summary and plot show the run", {
   plotted <- plot(result)
   grDevices::dev.off()
   expect_true(file.exists(path))
-  expect_identical(plotted, result$history[, c("generation", "best", "mean")])
+  expect_identical(plotted, result$history[, c("generation", "best", "median")])
 })
 
 test_that("the identity operator returns the genes and ignores the rest", {
