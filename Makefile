@@ -7,12 +7,17 @@ export R_LIBS := $(LIB):$(R_LIBS)
 export NOT_CRAN := true
 
 SOURCES := $(wildcard src/*.cpp src/*.h) DESCRIPTION NAMESPACE $(wildcard R/*.R)
+comma := ,
 CORE_SOURCES := $(filter-out src/forecasting_ga.cpp src/tavelo_forecasting_ga.cpp,$(wildcard src/*.cpp))
 
-.PHONY: deps install demo test test-r test-cpp check sanitize valgrind clean
+.PHONY: deps install demo docs check-docs check-sources test test-r test-cpp check sanitize \
+  valgrind clean
 
+# R packages for the build, the tests, the help pages and the vignette, and
+# pandoc, which rmarkdown needs to build the vignette.
 deps:
-	bash tools/install-deps.sh Rcpp testthat cli
+	bash tools/install-deps.sh Rcpp testthat cli roxygen2 knitr rmarkdown
+	@command -v pandoc >/dev/null || bash tools/install-system-packages.sh pandoc
 
 build/installed: $(SOURCES) | deps
 	mkdir -p $(LIB)
@@ -24,20 +29,35 @@ install: build/installed
 demo: install
 	$(RSCRIPT) tools/demo.R
 
+# Help pages and NAMESPACE from the roxygen comments.
+docs: install
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+
+# Fails when regenerating the help pages or NAMESPACE would change them.
+check-docs: install
+	$(RSCRIPT) tools/check-docs.R
+
+check-sources:
+	bash tools/check-sources.sh
+
 test-r: install
 	$(RSCRIPT) tools/run-tests.R
 
+# The C++ tests: a program that embeds R and links the library's classes.
+# $(1) holds extra compiler flags, $(2) the program to build.
+CXX_TESTS = $$($(R) CMD config CXX) -std=gnu++14 -g -O1 $(1) $$($(R) CMD config --cppflags) \
+  -I"$$($(RSCRIPT) -e 'cat(system.file("include", package = "Rcpp"))')" \
+  tests/cpp/core_tests.cpp $(CORE_SOURCES) $$($(R) CMD config --ldflags) -o $(2)
+
 tests/cpp/core_tests: tests/cpp/core_tests.cpp $(CORE_SOURCES) $(wildcard src/*.h) | deps
-	g++ -std=gnu++14 -O1 -g $$($(R) CMD config --cppflags) \
-	  -I"$$($(RSCRIPT) -e 'cat(system.file("include", package = "Rcpp"))')" \
-	  tests/cpp/core_tests.cpp $(CORE_SOURCES) $$($(R) CMD config --ldflags) -o $@
+	$(call CXX_TESTS,,$@)
 
 test-cpp: tests/cpp/core_tests
 	R_HOME=$$($(R) RHOME) ./tests/cpp/core_tests
 
 check: deps
 	rm -rf build/check && mkdir -p build/check
-	cd build/check && $(R) CMD build --no-build-vignettes $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
+	cd build/check && $(R) CMD build $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
 	cd build/check && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual tavelo_*.tar.gz > check.log 2>&1; \
 	  status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -q -E "^Status: .*(ERROR|WARNING)" check.log; then exit 1; fi
@@ -55,10 +75,7 @@ sanitize: deps
 	R_MAKEVARS_USER=$(CURDIR)/tools/sanitizers.mk $(R) CMD INSTALL --preclean --no-test-load \
 	  --no-multiarch -l $(ASAN_LIB) . > build/asan-install.log 2>&1 || (cat build/asan-install.log; exit 1)
 	$(SANITIZER_ENV) R_LIBS=$(ASAN_LIB) $(RSCRIPT) tools/run-tests.R
-	g++ -std=gnu++14 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined \
-	  -fno-omit-frame-pointer $$($(R) CMD config --cppflags) \
-	  -I"$$($(RSCRIPT) -e 'cat(system.file("include", package = "Rcpp"))')" \
-	  tests/cpp/core_tests.cpp $(CORE_SOURCES) $$($(R) CMD config --ldflags) -o build/core_tests_asan
+	$(call CXX_TESTS,-fsanitize=address$(comma)undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer,build/core_tests_asan)
 	$(SANITIZER_ENV) R_HOME=$$($(R) RHOME) ./build/core_tests_asan
 
 # The native-code tests under valgrind memcheck: no invalid access and no
@@ -69,7 +86,7 @@ valgrind: install
 	  --error-exitcode=23 --quiet --suppressions=$(CURDIR)/tools/valgrind.supp" --vanilla -f tools/valgrind-tests.R > build/valgrind.log 2>&1; \
 	  status=$$?; tail -n 40 build/valgrind.log; exit $$status
 
-test: test-r test-cpp check sanitize valgrind
+test: check-sources check-docs test-r test-cpp check sanitize valgrind
 
 clean:
 	rm -rf build tests/cpp/core_tests src/*.o src/*.so

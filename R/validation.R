@@ -1,8 +1,19 @@
 # Argument checks of the R interface. Each stops with one sentence that names
 # the argument; none of them resets a bad value to a default.
 
+# Argument errors are conditions of class `tavelo_error_argument`, so code can
+# catch them apart from errors of the fitness, and they report the user's own
+# call of forecasting_ga(), not the helper that found the fault.
 stop_argument <- function(...) {
-  stop(paste0(...), call. = FALSE)
+  stop(structure(class = c("tavelo_error_argument", "error", "condition"),
+                 list(message = paste0(...), call = user_call())))
+}
+
+user_call <- function() {
+  for (frame in rev(seq_len(sys.nframe()))) {
+    if (identical(sys.function(frame), forecasting_ga)) return(sys.call(frame))
+  }
+  NULL
 }
 
 check_function <- function(value, name) {

@@ -103,6 +103,9 @@ void Chromosome::crossOverInto(Chromosome* partner, double crossoverProb, Chromo
                                Chromosome*& second) {
     first = clone();
     second = partner->clone();
+    // Per gene: the test draw, then, only for a blended gene, its weight right
+    // after it. The plain-R model and the benchmark's draw counts follow this
+    // order; changing it changes every run.
     for (int i = 0; i < length; ++i) {
         double test = RandomStream::uniform();
         if (crossoverProb > test) {

@@ -23,7 +23,12 @@ public:
 
     void sortPopulation();
     Rcpp::NumericMatrix getPopulationAsRcppMatrix();
+    // Two tournament winners as a vector: a wrapper of chooseParents() for
+    // the tests; the generation step does not use it.
     std::vector<Chromosome*> performTournament();
+    // The whole generation step, despite its name: sort, keep the elite, add
+    // the forecast chromosome, then breed children until the population is
+    // full (tournaments, crossover, mutation).
     void TournamentSelection(Rcpp::Function forecastFunction, double forecastProb,
                              int forecastParameter);
 
@@ -59,6 +64,8 @@ private:
     double mutationProb;
     double forecastProb;
 
+    // The tournament itself: two tournaments of two random candidates each
+    // (four draws), writing the two winners.
     void chooseParents(Chromosome*& first, Chromosome*& second);
     Chromosome* forecastChromosome(Rcpp::Function forecastFunction, double forecastProb,
                                    int forecastParameter);

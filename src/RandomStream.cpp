@@ -1,3 +1,5 @@
+#include "no_fused_multiply_add.h"
+
 #include "RSafeApi.h"
 #include "RandomStream.h"
 

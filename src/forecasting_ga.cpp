@@ -1,3 +1,5 @@
+#include "no_fused_multiply_add.h"
+
 #include "forecasting_ga.h"
 #include "Chromosome.h"
 #include "Population.h"

@@ -276,3 +276,12 @@ test_that("plots keep the best in view and draw the odd cases", {
   grDevices::dev.off()
   expect_gt(file.size(file), 0)
 })
+
+test_that("argument errors are classed conditions that report the user's call", {
+  condition <- tryCatch(forecasting_ga(sphere, -1, 1, popsize = 10), error = identity)
+  expect_s3_class(condition, "tavelo_error_argument")
+  expect_identical(deparse(conditionCall(condition)), "forecasting_ga(sphere, -1, 1, popsize = 10)")
+  condition <- tryCatch(forecasting_ga(sphere, -1, 1, crossover_prob = 2), error = identity)
+  expect_s3_class(condition, "tavelo_error_argument")
+  expect_identical(conditionCall(condition)[[1]], as.name("forecasting_ga"))
+})

@@ -1,0 +1,26 @@
+# Regenerates the help pages and NAMESPACE from the roxygen comments in a
+# copy of the package and fails when any differs from the committed one: the
+# committed man/ must be what the code's comments say. `make docs` updates it.
+copy <- file.path(tempfile("tavelo-docs-"), "tavelo")
+dir.create(copy, recursive = TRUE)
+for (entry in c("DESCRIPTION", "NAMESPACE", "R", "man")) {
+  file.copy(entry, copy, recursive = TRUE)
+}
+invisible(capture.output(
+  roxygen2::roxygenise(copy, load_code = roxygen2::load_installed),
+  type = "message"))
+
+committed <- c("NAMESPACE", file.path("man", list.files("man", pattern = "\\.Rd$")))
+generated <- c("NAMESPACE", file.path("man", list.files(file.path(copy, "man"),
+                                                          pattern = "\\.Rd$")))
+same <- function(path) {
+  file.exists(path) && file.exists(file.path(copy, path)) &&
+    identical(readLines(path), readLines(file.path(copy, path)))
+}
+stale <- Filter(Negate(same), union(committed, generated))
+if (length(stale) > 0) {
+  cat("These files differ from what roxygen2 makes of the code's comments; ",
+      "run `make docs` and commit the result:\n", paste0("  ", stale, "\n"), sep = "")
+  quit(status = 1)
+}
+cat("docs: man/ and NAMESPACE are what the roxygen comments give\n")
