@@ -13,11 +13,13 @@ CORE_SOURCES := $(filter-out src/forecasting_ga.cpp src/tavelo_forecasting_ga.cp
 .PHONY: deps install demo docs check-docs check-sources test test-r test-cpp check sanitize \
   valgrind clean
 
-# R packages for the build, the tests, the help pages and the vignette, and
-# pandoc, which rmarkdown needs to build the vignette.
+# R packages for the build, the tests, the help pages and the vignette;
+# pandoc, which rmarkdown needs to build the vignette, and qpdf, which
+# R CMD check --as-cran needs once a package has one.
 deps:
 	bash tools/install-deps.sh Rcpp testthat cli roxygen2 knitr rmarkdown
 	@command -v pandoc >/dev/null || bash tools/install-system-packages.sh pandoc
+	@command -v qpdf >/dev/null || bash tools/install-system-packages.sh qpdf
 
 build/installed: $(SOURCES) | deps
 	mkdir -p $(LIB)
