@@ -30,9 +30,6 @@ SEXP evaluateWithStream(SEXP call, bool reloadAlways) {
 
 struct Evaluation {
     SEXP holder;
-    SEXP vectorCell;
-    const double* values;
-    int count;
     bool reloadAlways;
 };
 
@@ -40,9 +37,6 @@ struct Evaluation {
 // exception.
 SEXP evaluateProtected(void* data) {
     Evaluation* evaluation = static_cast<Evaluation*>(data);
-    if (evaluation->vectorCell != R_NilValue) {
-        SETCAR(evaluation->vectorCell, freshDoubleVector(evaluation->values, evaluation->count));
-    }
     SEXP result = evaluateWithStream(VECTOR_ELT(evaluation->holder, 0), evaluation->reloadAlways);
     SET_VECTOR_ELT(evaluation->holder, 1, result);
     return result;
@@ -173,16 +167,7 @@ void RFunctionCall::setArgument(int index, SEXP value) {
 }
 
 SEXP RFunctionCall::invoke() {
-    return evaluate(-1, nullptr, 0);
-}
-
-SEXP RFunctionCall::invokeWithFreshVector(int index, const double* values, int count) {
-    return evaluate(index, values, count);
-}
-
-SEXP RFunctionCall::evaluate(int index, const double* values, int count) {
-    Evaluation evaluation = {holder, index >= 0 ? argumentCell(index) : R_NilValue,
-                             values, count, restoresGeneratorState};
+    Evaluation evaluation = {holder, restoresGeneratorState};
     return runProtected(&evaluateProtected, &evaluation);
 }
 

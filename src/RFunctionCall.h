@@ -29,10 +29,6 @@ public:
     // evaluation or the end of this object.
     SEXP invoke();
 
-    // Evaluates the call with argument `index` replaced by a fresh double
-    // vector holding `values`, made under the same protection.
-    SEXP invokeWithFreshVector(int index, const double* values, int count);
-
     // A series of `calls` evaluations under one unwind protection, for the
     // scoring pass where the protection would otherwise cost about as much
     // as a trivial R function. Before evaluation i, argument `index` is a
@@ -54,7 +50,6 @@ private:
     bool restoresGeneratorState;
 
     SEXP argumentCell(int index) const;
-    SEXP evaluate(int index, const double* values, int count);
     SEXP runProtected(SEXP (*body)(void*), void* data);
 };
 

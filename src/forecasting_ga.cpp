@@ -2,6 +2,7 @@
 
 #include "forecasting_ga.h"
 #include "Chromosome.h"
+#include "FitnessScoring.h"
 #include "Population.h"
 #include "RFunctionCall.h"
 #include "RSafeApi.h"
@@ -95,88 +96,12 @@ struct RegistryCleanup {
     ~RegistryCleanup() { Chromosome::deleteRegistered(); }
 };
 
-const double* genesOfChromosome(void* population, int index) {
-    return static_cast<Population*>(population)->getChromosome(index)->getGenes();
-}
-
-// Takes an answer that is exactly one number; anything else ends the pass,
-// and the conversion outside R's unwind protection gives the error.
-bool storeSingleNumber(void* population, int index, SEXP answer) {
-    if (!isNumericLike(answer) || XLENGTH(answer) != 1) return false;
-    // A plain double, the usual answer, is read directly; the rest (other
-    // number types, ALTREP vectors) go through R's coercion rules. This runs
-    // under the series' unwind protection, so an ALTREP read that fails is
-    // caught there.
-    const double value = TYPEOF(answer) == REALSXP && !ALTREP(answer) ? REAL(answer)[0]
-                                                                      : numberAt(answer, 0);
-    static_cast<Population*>(population)->setFitness(index, value);
-    return true;
-}
-
-// The scoring passes score the first `limit` chromosomes (the whole
-// population unless a call budget ends the run within this pass); the others
-// are left unscored with fitness NA, so they rank last.
-void markUnscored(Population& population, int from) {
-    for (int j = from; j < population.getPopulationSize(); ++j) {
-        population.setFitness(j, NA_REAL);
-    }
-}
-
-// The same, refusing complex numbers, which have no order to rank by.
-bool storeSingleRealNumber(void* population, int index, SEXP answer) {
-    return TYPEOF(answer) != CPLXSXP && storeSingleNumber(population, index, answer);
-}
-
-void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall,
-                         const RunOptions& options, int limit, int generation) {
-    if (limit == 0) return;
-    const int length = population.getChromosome(0)->getLength();
-    int scored = fitnessCall.invokeSeriesWithFreshVectors(
-        0, limit, length, &genesOfChromosome,
-        options.describeRefusals ? &storeSingleRealNumber : &storeSingleNumber, &population);
-    if (scored == limit) return;
-    if (options.describeRefusals) {
-        refuse("the fitness function returned " + describeAnswer(fitnessCall.lastAnswer()) +
-               " for chromosome " + std::to_string(scored + 1) + " of generation " +
-               std::to_string(generation) + "; it must return a single number");
-    }
-    population.setFitness(scored, doubleFromR(fitnessCall.lastAnswer()));
-}
-
-Rcpp::NumericMatrix firstRowsAsMatrix(const Population& population, int rows) {
-    const int length = population.getPopulationSize() > 0
-                           ? population.getChromosome(0)->getLength() : 0;
-    Rcpp::NumericMatrix matrix(RSafe::allocateDoubleMatrix(rows, length));
-    double* cells = matrix.begin();
-    for (int i = 0; i < rows; ++i) {
-        const double* genes = population.getChromosome(i)->getGenes();
-        for (int j = 0; j < length; ++j) cells[i + static_cast<R_xlen_t>(rows) * j] = genes[j];
-    }
-    return matrix;
-}
-
-void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall, int limit) {
-    const int size = population.getPopulationSize();
-    fitnessCall.setArgument(0, limit == size ? population.getPopulationAsRcppMatrix()
-                                             : firstRowsAsMatrix(population, limit));
-    SEXP answers = fitnessCall.invoke();
-    requireOneNumberPerRow(answers, limit);
-    std::vector<double> values(limit);
-    RSafe::copyAsDoubles(answers, values.data(), limit);
-    for (int j = 0; j < limit; ++j) population.setFitness(j, values[j]);
-}
-
 // Scores one pass and returns how many fitness calls the next pass may make:
 // the whole population, fewer when a budget runs out within it, or 0 when
 // the run must end after this pass.
 int scorePopulation(Population& population, RFunctionCall& fitnessCall,
                     const RunOptions& options, int limit, int generation) {
-    if (options.scoreWholePopulation) {
-        scoreWholePopulation(population, fitnessCall, limit);
-    } else {
-        scoreEachChromosome(population, fitnessCall, options, limit, generation);
-    }
-    markUnscored(population, limit);
+    scorePass(population, fitnessCall, options.scoring, limit, generation);
     const int size = population.getPopulationSize();
     if (!options.recorder) return size;
     const double allowance = options.recorder->afterScoring(population, limit);

@@ -116,8 +116,8 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
     Rcpp::RNGScope rngScope;
     RunInProgress run;
     RunOptions options;
-    options.scoreWholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
-    options.describeRefusals = true;
+    options.scoring.wholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
+    options.scoring.describeRefusals = true;
     if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
     RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
                            minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
