@@ -1,26 +1,14 @@
 # NULL for no monitor, otherwise a function of (generation, best, mean,
-# median) that leaves the generator state exactly as it found it, so that a
-# monitor that draws random numbers cannot change the run. It returns TRUE
-# unless the monitor asked the run to stop by returning FALSE. `every` thins
-# the lines of the built-in printing monitor.
+# median) that returns TRUE unless the monitor asked the run to stop by
+# returning FALSE. `every` thins the lines of the built-in printing monitor.
+# The native run puts the generator state back after every call of the run's
+# control, so a monitor that draws random numbers cannot change the run.
 monitor_function <- function(monitor, every) {
   if (isFALSE(monitor)) return(NULL)
   if (isTRUE(monitor)) monitor <- print_generation(every)
   check_function(monitor, "monitor")
   function(generation, best, mean, median) {
-    seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(restore_seed(seed))
     !isFALSE(monitor(generation, best, mean, median))
-  }
-}
-
-restore_seed <- function(seed) {
-  if (is.null(seed)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  } else {
-    assign(".Random.seed", seed, envir = globalenv())
   }
 }
 

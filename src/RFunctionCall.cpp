@@ -20,24 +20,28 @@ SEXP freshDoubleVector(const double* values, int count) {
 // The result stays protected while the state is reloaded: reloading can run
 // R code (a warning about an invalid `.Random.seed` reaching a handler, an
 // active binding) that collects garbage.
-SEXP evaluateWithStream(SEXP call, bool reloadAlways) {
+SEXP evaluateWithStream(SEXP call, bool keepsStream) {
     RandomStream::saveBeforeCallback();
     SEXP result = PROTECT(Rf_eval(call, R_GlobalEnv));
-    RandomStream::reloadAfterCallback(reloadAlways);
+    if (keepsStream) {
+        RandomStream::putBackAfterCallback();
+    } else {
+        RandomStream::reloadAfterCallback();
+    }
     UNPROTECT(1);
     return result;
 }
 
 struct Evaluation {
     SEXP holder;
-    bool reloadAlways;
+    bool keepsStream;
 };
 
 // Runs inside R_UnwindProtect: only R's own errors may leave it, never a C++
 // exception.
 SEXP evaluateProtected(void* data) {
     Evaluation* evaluation = static_cast<Evaluation*>(data);
-    SEXP result = evaluateWithStream(VECTOR_ELT(evaluation->holder, 0), evaluation->reloadAlways);
+    SEXP result = evaluateWithStream(VECTOR_ELT(evaluation->holder, 0), evaluation->keepsStream);
     SET_VECTOR_ELT(evaluation->holder, 1, result);
     return result;
 }
@@ -50,7 +54,7 @@ struct Series {
     RFunctionCall::ValuesOf valuesOf;
     RFunctionCall::AcceptAnswer accept;
     void* context;
-    bool reloadAlways;
+    bool keepsStream;
     int accepted;
 };
 
@@ -60,7 +64,7 @@ SEXP evaluateSeriesProtected(void* data) {
     for (int i = 0; i < series->calls; ++i) {
         const double* values = series->valuesOf(series->context, i);
         SETCAR(series->vectorCell, freshDoubleVector(values, series->count));
-        SEXP answer = evaluateWithStream(call, series->reloadAlways);
+        SEXP answer = evaluateWithStream(call, series->keepsStream);
         if (!series->accept(series->context, i, answer)) {
             SET_VECTOR_ELT(series->holder, 1, answer);
             break;
@@ -82,7 +86,11 @@ void jumpBack(void* data, Rboolean jump) {
 }
 
 SEXP reloadState(void* data) {
-    RandomStream::reloadAfterCallback(*static_cast<bool*>(data));
+    if (*static_cast<bool*>(data)) {
+        RandomStream::putBackAfterCallback();
+    } else {
+        RandomStream::reloadAfterCallback();
+    }
     return R_NilValue;
 }
 
@@ -92,13 +100,13 @@ SEXP noteReloadFailure(SEXP, void* failed) {
 }
 
 struct IsolatedReload {
-    bool always;
+    bool keepsStream;
     bool failed;
 };
 
 void reloadCatchingErrors(void* data) {
     IsolatedReload* reload = static_cast<IsolatedReload*>(data);
-    R_tryCatchError(&reloadState, &reload->always, &noteReloadFailure, &reload->failed);
+    R_tryCatchError(&reloadState, &reload->keepsStream, &noteReloadFailure, &reload->failed);
 }
 
 SEXP raiseMessage(void* message) {
@@ -121,12 +129,13 @@ void raiseMessageCatchingIt(void* message) {
 // one the user must get. R keeps the message of the error being handled in
 // one buffer, which a failed reload overwrites, so the message is put back
 // (by raising it once more under a handler that ignores it). A reload that
-// fails leaves the state unknown.
-void reloadAfterFailure(bool always) {
+// fails leaves the state unknown. A call that keeps the stream puts the
+// state from before it back instead.
+void reloadAfterFailure(bool keepsStream) {
     char message[8192];
     std::strncpy(message, R_curErrorBuf(), sizeof(message) - 1);
     message[sizeof(message) - 1] = '\0';
-    IsolatedReload reload = {always, false};
+    IsolatedReload reload = {keepsStream, false};
     if (!R_ToplevelExec(&reloadCatchingErrors, &reload) || reload.failed) {
         RandomStream::forgetState();
         R_ToplevelExec(&raiseMessageCatchingIt, message);
@@ -135,8 +144,8 @@ void reloadAfterFailure(bool always) {
 
 }  // namespace
 
-RFunctionCall::RFunctionCall(SEXP function, int argumentCount, bool restoresGeneratorState)
-    : holder(R_NilValue), restoresGeneratorState(restoresGeneratorState) {
+RFunctionCall::RFunctionCall(SEXP function, int argumentCount, bool keepsStream)
+    : holder(R_NilValue), keepsStream(keepsStream) {
     // Built under the protection, so that an allocation R refuses becomes a
     // C++ exception; the holder is preserved only once complete.
     auto build = [&]() {
@@ -167,7 +176,7 @@ void RFunctionCall::setArgument(int index, SEXP value) {
 }
 
 SEXP RFunctionCall::invoke() {
-    Evaluation evaluation = {holder, restoresGeneratorState};
+    Evaluation evaluation = {holder, keepsStream};
     return runProtected(&evaluateProtected, &evaluation);
 }
 
@@ -175,7 +184,7 @@ int RFunctionCall::invokeSeriesWithFreshVectors(int index, int calls, int count,
                                                 ValuesOf valuesOf, AcceptAnswer accept,
                                                 void* context) {
     Series series = {holder, argumentCell(index), calls, count, valuesOf,
-                     accept, context, restoresGeneratorState, 0};
+                     accept, context, keepsStream, 0};
     runProtected(&evaluateSeriesProtected, &series);
     return series.accepted;
 }
@@ -195,7 +204,7 @@ SEXP RFunctionCall::runProtected(SEXP (*body)(void*), void* data) {
         // The token stays preserved until R resumes its unwinding with it.
         R_PreserveObject(token);
         Rcpp::LongjumpException failure(token);
-        reloadAfterFailure(restoresGeneratorState);
+        reloadAfterFailure(keepsStream);
         throw failure;
     }
     return R_UnwindProtect(body, data, &jumpBack, &target, token);

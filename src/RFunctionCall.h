@@ -13,10 +13,10 @@
 // read back as RandomStream describes, also when the function fails.
 class RFunctionCall {
 public:
-    // With `restoresGeneratorState`, the function is known to put back the
-    // `.Random.seed` it found (a monitor that must not change the run), and
-    // the state is always read back after it.
-    RFunctionCall(SEXP function, int argumentCount, bool restoresGeneratorState = false);
+    // With `keepsStream`, the call cannot change the run's random stream:
+    // whatever the function draws or does to `.Random.seed`, the generator
+    // state goes back after it (also when it fails) to what it was before.
+    RFunctionCall(SEXP function, int argumentCount, bool keepsStream = false);
     ~RFunctionCall();
 
     RFunctionCall(const RFunctionCall&) = delete;
@@ -47,7 +47,7 @@ private:
     // holder[0] is the call, holder[1] the last result, holder[2] the
     // continuation token of R's unwind protection.
     SEXP holder;
-    bool restoresGeneratorState;
+    bool keepsStream;
 
     SEXP argumentCell(int index) const;
     SEXP runProtected(SEXP (*body)(void*), void* data);

@@ -72,3 +72,18 @@ void RandomStream::reloadAfterCallback(bool always) {
     // state exists only in the library until it is written out.
     unsavedDraws = !seedKnown;
 }
+
+void RandomStream::putBackAfterCallback() {
+    // The anchored vector is the state written or read last, which the
+    // generator held when the callback began (saveBeforeCallback() made
+    // sure). R copies a shared vector before changing it, so the callback
+    // cannot have changed it in place.
+    SEXP saved = VECTOR_ELT(seedAnchor, 0);
+    if (!seedKnown || TYPEOF(saved) != INTSXP) {
+        reloadAfterCallback(true);
+        return;
+    }
+    static SEXP seedSymbol = Rf_install(".Random.seed");
+    Rf_defineVar(seedSymbol, saved, R_GlobalEnv);
+    GetRNGstate();
+}

@@ -42,6 +42,10 @@ public:
     // that draws and then puts the old `.Random.seed` back leaves the state
     // in the library ahead of it, and only a reload undoes that.
     static void reloadAfterCallback(bool always = false);
+    // After a callback that must not change the run (a monitor): the state
+    // written out before it goes back into `.Random.seed` and into the
+    // generator, whatever the callback drew, assigned or removed.
+    static void putBackAfterCallback();
 
     // After a reload that failed: nothing is known of `.Random.seed`, so the
     // next callback writes the state out first.

@@ -9,11 +9,21 @@ namespace {
 
 // Statistics over the fitness values that are numbers; NaN and NA are left
 // out, and a pass without any number records NA.
+// R's mean() of a double vector, step for step (a long double sum, then a
+// second pass that corrects it), so that the history equals what R computes
+// from the same values to the last bit.
 double meanOf(const std::vector<double>& values) {
     if (values.empty()) return NA_REAL;
+    const long double n = static_cast<long double>(values.size());
     long double sum = 0;
     for (double v : values) sum += v;
-    return static_cast<double>(sum / values.size());
+    sum /= n;
+    if (std::isfinite(static_cast<double>(sum))) {
+        long double correction = 0;
+        for (double v : values) correction += (v - sum);
+        sum += correction / n;
+    }
+    return static_cast<double>(sum);
 }
 
 double medianOf(std::vector<double>& values) {
@@ -23,7 +33,8 @@ double medianOf(std::vector<double>& values) {
     double upper = values[middle];
     if (values.size() % 2 == 1) return upper;
     double lower = *std::max_element(values.begin(), values.begin() + middle);
-    return (lower + upper) / 2;
+    // R's median() takes the mean() of the two middle values.
+    return meanOf({lower, upper});
 }
 
 }  // namespace

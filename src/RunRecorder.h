@@ -14,8 +14,9 @@
 // callback calls. It reads the fitness values the run stores anyway, so
 // recording adds no fitness evaluation and no random draw. An optional R
 // monitor function is called after every pass with the pass number, the
-// three statistics and the fitness calls made so far; the R interface wraps
-// it so that it restores `.Random.seed`, and the state is read back after it.
+// three statistics and the fitness calls made so far. It cannot change the
+// run: the generator state from before it is put back after it, whatever it
+// drew or assigned.
 class RunRecorder {
 public:
     RunRecorder(int iterations, SEXP monitor);

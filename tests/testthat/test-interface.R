@@ -56,7 +56,7 @@ test_that("the result agrees with the native entry point and with its own fitnes
   expect_identical(result$history$generation, 0:9)
   expect_identical(result$history$best[10], min(result$population_fitness))
   expect_identical(result$history$median[10], stats::median(result$population_fitness))
-  expect_equal(result$history$mean[10], mean(result$population_fitness))
+  expect_identical(result$history$mean[10], mean(result$population_fitness))
   expect_identical(c(result$fitness_calls, result$forecast_calls), c(120, 9))
   expect_identical(result$settings$elitism, 2L)
   expect_identical(result$call[[1]], as.name("forecasting_ga"))
@@ -77,7 +77,35 @@ test_that("history records the best, mean and median of every scoring pass", {
   expect_length(passes, 6)
   expect_identical(result$history$best, vapply(passes, min, numeric(1)))
   expect_identical(result$history$median, vapply(passes, stats::median, numeric(1)))
-  expect_equal(result$history$mean, vapply(passes, mean, numeric(1)))
+  expect_identical(result$history$mean, vapply(passes, mean, numeric(1)))
+})
+
+test_that("the history's mean and median are R's own, to the last bit", {
+  # Cancelling magnitudes, where a one-pass sum loses what R's corrected mean
+  # keeps; values whose double sum overflows, where R's median (a mean of
+  # the two middle values) stays finite; NA left out as na.rm does.
+  fitnesses <- list(
+    cancelling = function(x) if (x[1] > 0.9) NA else if (abs(x[1]) > 0.4) sign(x[2]) * 1e20 else 3 * x[2],
+    overflowing = function(x) 1e308 * (1.2 + x[1] / 2)
+  )
+  for (fitness in fitnesses) {
+    for (P in c(7, 8)) {
+      passes <- list()
+      record <- function(x) {
+        value <- fitness(x)
+        n <- length(passes)
+        if (n == 0 || length(passes[[n]]) == P) passes[[n + 1]] <<- numeric(0)
+        passes[[length(passes)]] <<- c(passes[[length(passes)]], value)
+        value
+      }
+      set.seed(30 + P)
+      result <- forecasting_ga(record, rep(-1, 2), rep(1, 2), population_size = P,
+                               generations = 40, refine = FALSE, mutation_prob = 0.3)
+      expect_identical(result$history$mean, vapply(passes, mean, numeric(1), na.rm = TRUE))
+      expect_identical(result$history$median,
+                       vapply(passes, stats::median, numeric(1), na.rm = TRUE))
+    }
+  }
 })
 
 test_that("NaN fitness values are left out of the history", {

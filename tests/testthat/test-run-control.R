@@ -101,6 +101,28 @@ test_that("progress is shown only when asked for or interactive", {
   shown <- capture.output(invisible(run_sphere(generations = 5, progress = TRUE)), type = "message")
   expect_true(any(grepl("generation 5 | best", shown, fixed = TRUE)))
   expect_silent(run_sphere(generations = 5, progress = FALSE))
+  # Whatever the progress bar draws or does, the run is the same.
+  expect_identical(run_sphere(generations = 5, progress = TRUE)$population,
+                   run_sphere(generations = 5, progress = FALSE)$population)
+})
+
+test_that("a monitor reached through the internal entry point cannot change the run either", {
+  run <- function(monitor) {
+    set.seed(13)
+    result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2) + runif(1), 2L,
+                    c(1, 1), c(-1, -1), 0.8, 0.05, 0.5, 1L, 6L, 4L, 1L, forecast_linear_trend,
+                    monitor, FALSE, NULL, PACKAGE = "tavelo")
+    list(result$population, .Random.seed)
+  }
+  meddling <- list(
+    function(...) { runif(5); NA },
+    function(...) { set.seed(1); NA },
+    function(...) { rm(".Random.seed", envir = globalenv()); NA },
+    function(...) { seed <- .Random.seed; runif(2); assign(".Random.seed", seed, globalenv()); NA }
+  )
+  quiet <- run(NULL)
+  for (monitor in meddling) expect_identical(run(monitor), quiet)
+  expect_error(run(function(...) { runif(1); stop("monitor broke") }), "monitor broke")
 })
 
 test_that("monitor = TRUE prints every monitor_every generations", {
