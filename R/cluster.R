@@ -2,22 +2,11 @@
 # per run, each generation sends only blocks of rows.
 
 # list(cluster = the cluster to score on or NULL, owned = a cluster this run
-# started and must stop, or NULL).
-check_cluster <- function(cluster) {
+# started and must stop, or NULL), for a `cluster` check_cluster() passed.
+cluster_for_run <- function(cluster) {
   if (is.null(cluster)) return(list(cluster = NULL, owned = NULL))
   if (inherits(cluster, "cluster")) return(list(cluster = cluster, owned = NULL))
-  ok <- is.numeric(cluster) && length(cluster) == 1 && !is.na(cluster) &&
-    cluster == trunc(cluster) && cluster >= 1
-  if (!ok) {
-    stop_argument("`cluster` must be NULL, a number of local workers or a cluster from ",
-                  "parallel::makeCluster(), not ", format_value(cluster), ".")
-  }
-  most <- startable_workers()
-  if (cluster > most) {
-    stop_argument("`cluster` must be at most ", most, ", the number of worker connections ",
-                  "this R session can still open, not ", format_value(cluster), ".")
-  }
-  workers <- parallel::makeCluster(as.integer(cluster))
+  workers <- parallel::makeCluster(cluster)
   list(cluster = workers, owned = workers)
 }
 

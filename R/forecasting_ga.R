@@ -251,7 +251,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_extra_arguments(fitness, names(match.call(expand.dots = FALSE)$...),
                         names(formals(sys.function())))
   warn_without_children(population_size, elitism, generations)
-  cluster <- check_cluster(cluster)
+  cluster <- cluster_for_run(check_cluster(cluster))
   cluster_fault$happened <- FALSE
   if (!is.null(cluster$owned)) on.exit(parallel::stopCluster(cluster$owned), add = TRUE)
   if (!is.null(cluster$cluster)) {

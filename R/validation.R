@@ -57,10 +57,13 @@ check_bounds <- function(lower, upper) {
   }
 }
 
+is_whole_number <- function(value) {
+  is.numeric(value) && length(value) == 1 && !is.na(value) && is.finite(value) &&
+    value == trunc(value)
+}
+
 check_whole_number <- function(value, name, minimum, maximum = .Machine$integer.max) {
-  ok <- is.numeric(value) && length(value) == 1 && !is.na(value) && is.finite(value) &&
-    value == trunc(value) && value >= minimum && value <= maximum
-  if (!ok) {
+  if (!(is_whole_number(value) && value >= minimum && value <= maximum)) {
     range <- if (maximum == .Machine$integer.max) {
       paste("of at least", minimum)
     } else {
@@ -94,9 +97,7 @@ check_flag <- function(value, name) {
 
 # A whole number that may exceed the integer range (a count of calls).
 check_count <- function(value, name, minimum, why) {
-  ok <- is.numeric(value) && length(value) == 1 && !is.na(value) && is.finite(value) &&
-    value == trunc(value)
-  if (!ok) {
+  if (!is_whole_number(value)) {
     stop_argument("`", name, "` must be a single whole number, not ", format_value(value), ".")
   }
   if (value < minimum) {
@@ -153,9 +154,7 @@ check_number <- function(value, name, minimum = -Inf) {
 
 # Elitism is bounded by the population, so a refusal says so.
 check_elitism <- function(value, population_size) {
-  ok <- is.numeric(value) && length(value) == 1 && !is.na(value) && is.finite(value) &&
-    value == trunc(value) && value >= 0
-  if (!ok) {
+  if (!(is_whole_number(value) && value >= 0)) {
     stop_argument("`elitism` must be a single whole number of at least 0, not ",
                   format_value(value), ".")
   }
@@ -253,4 +252,20 @@ resembling_setting <- function(name, settings) {
     }
   }
   NA_character_
+}
+
+# A cluster to score on, or a number of local workers to start (bounded by
+# the connections R can still open, one per socket worker), or NULL.
+check_cluster <- function(cluster) {
+  if (is.null(cluster) || inherits(cluster, "cluster")) return(cluster)
+  if (!(is_whole_number(cluster) && cluster >= 1)) {
+    stop_argument("`cluster` must be NULL, a number of local workers or a cluster from ",
+                  "parallel::makeCluster(), not ", format_value(cluster), ".")
+  }
+  most <- startable_workers()
+  if (cluster > most) {
+    stop_argument("`cluster` must be at most ", most, ", the number of worker connections ",
+                  "this R session can still open, not ", format_value(cluster), ".")
+  }
+  as.integer(cluster)
 }

@@ -9,15 +9,23 @@ namespace {
 
 // Statistics over the fitness values that are numbers; NaN and NA are left
 // out, and a pass without any number records NA.
-// R's mean() of a double vector, step for step (a long double sum, then a
-// second pass that corrects it), so that the history equals what R computes
-// from the same values to the last bit.
+// R's mean() of a double vector, step for step (a long double sum, divided
+// term by term when the sum overflows, then a second pass that corrects it),
+// so that the history equals what R computes from the same values to the
+// last bit, also where long double is no wider than double (valgrind).
 double meanOf(const std::vector<double>& values) {
     if (values.empty()) return NA_REAL;
-    const long double n = static_cast<long double>(values.size());
+    const R_xlen_t count = static_cast<R_xlen_t>(values.size());
+    const long double n = static_cast<long double>(count);
     long double sum = 0;
     for (double v : values) sum += v;
-    sum /= n;
+    if (std::isfinite(static_cast<double>(sum))) {
+        sum /= n;
+    } else {
+        long double scaled = 0;
+        for (double v : values) scaled += v / static_cast<double>(count);
+        sum = scaled;
+    }
     if (std::isfinite(static_cast<double>(sum))) {
         long double correction = 0;
         for (double v : values) correction += (v - sum);

@@ -1,7 +1,7 @@
 # The test files that exercise the native code, run under valgrind memcheck
 # (R -d valgrind), with a smaller fuzz count to keep the run short.
 library(testthat)
-Sys.setenv(TAVELO_FUZZ_CALLS = "150")
+Sys.setenv(TAVELO_FUZZ_CALLS = "150", TAVELO_UNDER_VALGRIND = "true")
 results <- as.data.frame(test_dir("tests/testthat", package = "tavelo",
                                   load_package = "installed", reporter = "summary",
                                   filter = "entry-point|evolution|faults|fuzz|interface",

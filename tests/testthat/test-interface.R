@@ -81,6 +81,9 @@ test_that("history records the best, mean and median of every scoring pass", {
 })
 
 test_that("the history's mean and median are R's own, to the last bit", {
+  # valgrind computes long double arithmetic with double precision, and in a
+  # different order of roundings in R's code and in ours.
+  skip_if(nzchar(Sys.getenv("TAVELO_UNDER_VALGRIND")), "long double is not exact under valgrind")
   # Cancelling magnitudes, where a one-pass sum loses what R's corrected mean
   # keeps; values whose double sum overflows, where R's median (a mean of
   # the two middle values) stays finite; NA left out as na.rm does.
