@@ -38,8 +38,9 @@
 #' ([stats::optim()] with `"L-BFGS-B"`, gradients by finite differences that
 #' stay within the bounds), for at most a tenth of `max_calls`, or without it
 #' a tenth of the generations' calls and at least `20 * (2 * genes + 1)`
-#' calls (twenty gradients); it stops early when it
-#' converges or when the fitness is not finite. The answer is the best point
+#' calls (twenty gradients); it stops early when it converges. A point
+#' where the fitness is not finite counts as worse than any it has seen, so
+#' the search steps back from it. The answer is the best point
 #' of the whole search, never lost to a later generation (also with
 #' `elitism = 0`).
 #'

@@ -5,9 +5,10 @@
 # the uniform mutation cannot. Genes whose bounds are equal are held fixed.
 #
 # `evaluate` scores one point and returns one number. The search stops when
-# L-BFGS-B converges, when `budget` fitness calls are spent, at the first
-# value that is not finite, or when L-BFGS-B itself gives up; the best point
-# seen is kept in every case, so the result is never worse than the start.
+# L-BFGS-B converges, when `budget` fitness calls are spent, or when L-BFGS-B
+# itself gives up; a value that is not finite counts as worse than the start.
+# The best point seen is kept in every case, so the result is never worse
+# than the start.
 # An error of the fitness function itself ends the run as it would in the
 # generations. `stop_rule`, if given, is asked after every call whether the
 # run's own stopping rules (a target, a time limit) end it: it returns NULL
@@ -20,6 +21,7 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   state$fitness <- start_fitness
   free <- upper > lower
   if (budget < 1 || !is.finite(start_fitness) || !any(free)) return(as.list(state))
+  penalty <- start_fitness + 10 * abs(start_fitness) + 1
   objective <- function(x) {
     if (state$calls >= budget) end_refinement("budget")
     # L-BFGS-B works on x / parscale, and scaling back can land a rounding
@@ -32,7 +34,12 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
       stop(structure(class = c("tavelo_fitness_failed", "error", "condition"),
                      list(message = conditionMessage(e), call = NULL, original = e)))
     })
-    if (!is.finite(value)) end_refinement("not finite")
+    # L-BFGS-B cannot take a value that is not finite, and its first step
+    # often probes a bound where the model breaks down (a division by a
+    # parameter that is 0 there). Such a point is shown to it as worse than
+    # any it has accepted, so its line search backs off instead of the
+    # search ending at the start.
+    if (!is.finite(value)) return(penalty)
     if (value < state$fitness) {
       state$fitness <- value
       state$solution <- point

@@ -164,6 +164,17 @@ test_that("the refinement keeps the best point when the fitness stops being fini
   expect_identical(result$fitness_calls, calls)
 })
 
+test_that("the refinement steps back from points where the fitness is not finite", {
+  # L-BFGS-B's first step from (0.9, 0.9) reaches the lower bounds, where
+  # this fitness is NaN; the optimum (0.3, 0.3) lies between.
+  evaluate <- function(x) if (any(x < -0.95)) NaN else sum((x - 0.3)^2)
+  start <- c(0.9, 0.9)
+  refined <- tavelo:::refine_solution(evaluate, start, evaluate(start), c(-1, -1), c(1, 1), 1000)
+  expect_lt(refined$fitness, 1e-12)
+  expect_equal(refined$solution, c(0.3, 0.3), tolerance = 1e-6)
+  expect_identical(refined$fitness, evaluate(refined$solution))
+})
+
 test_that("an error of the fitness function during the refinement ends the run with it", {
   calls <- 0
   fitness <- function(x) {
