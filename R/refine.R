@@ -51,20 +51,39 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
     }
     value
   }
+  # L-BFGS-B's first step is as long as the box is wide in the scaled
+  # parameters, and can land in a corner where the model breaks down and the
+  # search settles back at its start. Later passes start from the best point
+  # with parameters scaled a hundred and ten thousand times finer, so their
+  # first steps stay near it; on a problem the first pass solved, they
+  # converge within a few gradients.
+  run_pass <- function(scale) {
+    tryCatch(
+      stats::optim(state$solution[free], objective, method = "L-BFGS-B", lower = lower[free],
+                   upper = upper[free],
+                   control = list(parscale = (upper - lower)[free] * scale,
+                                  ndeps = rep(1e-6, sum(free)), maxit = 1e6, factr = 10,
+                                  pgtol = 0)),
+      # The fitness's own error ends every pass; L-BFGS-B giving up ends
+      # this one. (One handler: a second one in the same tryCatch() would
+      # catch what the first raises again.)
+      error = function(condition) {
+        if (inherits(condition, "tavelo_fitness_failed")) stop(condition)
+        NULL
+      })
+  }
   failure <- tryCatch({
-    stats::optim(start[free], objective, method = "L-BFGS-B", lower = lower[free],
-                 upper = upper[free],
-                 control = list(parscale = (upper - lower)[free], ndeps = rep(1e-6, sum(free)),
-                                maxit = 1e6, factr = 10, pgtol = 0))
+    for (scale in refine_scales) run_pass(scale)
     NULL
   },
   tavelo_refinement_end = function(condition) NULL,
-  tavelo_fitness_failed = function(condition) condition$original,
-  error = function(condition) NULL)
+  tavelo_fitness_failed = function(condition) condition$original)
   # Raised here, outside the handlers above, so that nothing catches it.
   if (!is.null(failure)) stop(failure)
   as.list(state)
 }
+
+refine_scales <- c(1, 1e-2, 1e-4)
 
 end_refinement <- function(why) {
   stop(structure(class = c("tavelo_refinement_end", "condition"),

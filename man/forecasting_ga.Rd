@@ -207,9 +207,12 @@ chromosome of the run is improved by a bounded quasi-Newton search
 (\code{\link[stats:optim]{stats::optim()}} with \code{"L-BFGS-B"}, gradients by finite differences that
 stay within the bounds), for at most a tenth of \code{max_calls}, or without it
 a tenth of the generations' calls and at least \code{20 * (2 * genes + 1)}
-calls (twenty gradients); it stops early when it converges. A point
-where the fitness is not finite counts as worse than any it has seen, so
-the search steps back from it. The answer is the best point
+calls (twenty gradients); it stops early when it converges. It runs up
+to three times from the best point, with the parameters scaled by the
+box's widths, then a hundred and ten thousand times finer, so that a
+first step that lands where the fitness breaks down is followed by
+shorter ones. A point where the fitness is not finite counts as worse
+than any it has seen, so the search steps back from it. The answer is the best point
 of the whole search, never lost to a later generation (also with
 \code{elitism = 0}).
 

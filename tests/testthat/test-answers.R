@@ -175,6 +175,23 @@ test_that("the refinement steps back from points where the fitness is not finite
   expect_identical(refined$fitness, evaluate(refined$solution))
 })
 
+test_that("the refinement reaches the optimum when its first step lands where the model breaks down", {
+  # A rational model (as NIST's Chwirut problems): L-BFGS-B's first step goes
+  # to the corner b2 = b3 = 0, where the prediction divides by zero, and a
+  # single search settles back at its start (RSS 56.19).
+  x <- rep(c(0.5, 1, 1.75, 2.5, 3.5, 4.5, 5.5), each = 3)
+  y <- exp(-0.17 * x) / (0.005 + 0.012 * x) + sin(seq_along(x)) * 2
+  rss <- function(b) sum((y - exp(-b[1] * x) / (b[2] + b[3] * x))^2)
+  start <- c(0.1278322, 0.0044506, 0.0138605)
+  refined <- tavelo:::refine_solution(rss, start, rss(start), c(0, 0, 0),
+                                      c(1.67, 0.0517, 0.1215), 2000)
+  fit <- stats::nls(y ~ exp(-b1 * x) / (b2 + b3 * x),
+                    start = list(b1 = 0.17, b2 = 0.005, b3 = 0.012))
+  expect_equal(refined$fitness, stats::deviance(fit), tolerance = 1e-8)
+  expect_equal(refined$solution, unname(stats::coef(fit)), tolerance = 1e-5)
+  expect_lte(refined$calls, 2000)
+})
+
 test_that("an error of the fitness function during the refinement ends the run with it", {
   calls <- 0
   fitness <- function(x) {
