@@ -16,10 +16,7 @@ suppressPackageStartupMessages({
   library(parallel)
 })
 
-environment_value <- function(name, default) {
-  value <- Sys.getenv(name)
-  if (nzchar(value)) value else default
-}
+source("bench/common.R")
 seeds <- eval(parse(text = environment_value("TAVELO_FITS_SEEDS", "1:10")))
 budgets <- as.numeric(strsplit(environment_value("TAVELO_FITS_BUDGETS", "20000,100000"), ",")[[1]])
 cores <- as.integer(environment_value("TAVELO_FITS_CORES", max(1, detectCores() - 1)))
@@ -118,19 +115,9 @@ optimisers <- c(lapply(tavelo_settings, tavelo_runner), list(
 
 run_one <- function(task) {
   p <- problems[[task$problem]]
-  count <- new.env()
-  count$calls <- 0
-  count$outside <- 0
-  count$best <- Inf
-  counted <- function(b) {
-    if (count$calls >= task$budget) stop(structure(class = c("budget_spent", "condition"),
-                                                   list(message = "", call = NULL)))
-    count$calls <- count$calls + 1
-    if (any(b < p$lower | b > p$upper)) count$outside <- count$outside + 1
-    value <- p$fn(b)
-    if (is.finite(value) && value < count$best) count$best <- value
-    value
-  }
+  counting <- counting_fitness(p$fn, p$lower, p$upper, task$budget)
+  counted <- counting$fitness
+  count <- counting$count
   set.seed(task$seed)
   started <- proc.time()[["elapsed"]]
   failure <- NA_character_

@@ -23,10 +23,7 @@ suppressPackageStartupMessages({
   library(parallel)
 })
 
-environment_value <- function(name, default) {
-  value <- Sys.getenv(name)
-  if (nzchar(value)) value else default
-}
+source("bench/common.R")
 seeds <- eval(parse(text = environment_value("TAVELO_QUALITY_SEEDS", "11:20")))
 budgets <- as.numeric(strsplit(environment_value("TAVELO_QUALITY_BUDGETS", "20000,100000"), ",")[[1]])
 dimensions <- as.integer(strsplit(environment_value("TAVELO_QUALITY_DIMENSIONS", "10,30"), ",")[[1]])
@@ -151,23 +148,10 @@ if (nzchar(only)) optimisers <- optimisers[intersect(strsplit(only, ",")[[1]], n
 run_one <- function(task) {
   problem <- problems[[task$problem]](task$dimension)
   budget <- task$budget
-  count <- new.env()
-  count$calls <- 0
-  count$outside <- 0
-  count$best <- Inf
-  soft <- task$optimiser %in% soft_budget
-  counted <- function(x) {
-    if (count$calls >= budget) {
-      if (soft) return(.Machine$double.xmax)
-      stop(structure(class = c("budget_spent", "condition"),
-                     list(message = "budget spent", call = NULL)))
-    }
-    count$calls <- count$calls + 1
-    if (any(x < problem$lower | x > problem$upper)) count$outside <- count$outside + 1
-    value <- problem$fn(x)
-    if (is.finite(value) && value < count$best) count$best <- value
-    value
-  }
+  counting <- counting_fitness(problem$fn, problem$lower, problem$upper, budget,
+                               soft = task$optimiser %in% soft_budget)
+  counted <- counting$fitness
+  count <- counting$count
   set.seed(task$seed)
   failure <- NA_character_
   started <- proc.time()[["elapsed"]]
