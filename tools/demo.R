@@ -1,5 +1,6 @@
 # The README's demo: two classic test functions in 10 dimensions, minimised
-# with and without the linear-trend forecast under fixed seeds.
+# with and without the linear-trend forecast under fixed seeds, without the
+# final refinement so that only the operators differ.
 library(tavelo)
 
 rastrigin <- function(x) 10 * length(x) + sum(x^2 - 10 * cos(2 * pi * x))
@@ -16,12 +17,12 @@ runs <- lapply(problems, function(problem) {
   lapply(operators, function(operator) {
     set.seed(2026)
     forecasting_ga(problem$fitness, problem$lower, problem$upper, forecast = operator,
-                   generations = 500)
+                   generations = 500, refine = FALSE)
   })
 })
 
 best <- t(sapply(runs, function(pair) sapply(pair, `[[`, "fitness")))
-cat("Best fitness after 500 generations (population 50, seed 2026):\n")
+cat("Best fitness after 500 generations (population 30, no refinement, seed 2026):\n")
 print(signif(best, 4))
 
 dir.create("demo-output", showWarnings = FALSE)
