@@ -1,7 +1,10 @@
 # Tables of bench/quality.R: median error per cell, the rank of every
 # optimiser in every cell (1 = lowest median error, ties share the mean
-# rank), the average rank, calls outside the bounds and wall time.
-quality_report <- function(results) {
+# rank), the average rank, calls outside the bounds and wall time; then
+# tavelo against the other genetic algorithms. Optimisers in `aside` (other
+# settings of tavelo) are shown in the errors but left out of the ranks, and
+# each is set beside tavelo's defaults.
+quality_report <- function(results, aside = character(0)) {
   failed <- results[!is.na(results$failure), ]
   if (nrow(failed) > 0) {
     cat("\nRuns that failed (their best value so far still counts):\n")
@@ -10,6 +13,8 @@ quality_report <- function(results) {
   }
   cells <- aggregate(error ~ problem + dimension + budget + optimiser, results, stats::median)
   cells$error <- signif(pmax(cells$error, 0), 3)
+  for (setting in aside) before_and_after(cells, setting)
+  cells <- cells[!cells$optimiser %in% aside, ]
   cells$rank <- ave(cells$error, cells$problem, cells$dimension, cells$budget,
                     FUN = function(e) rank(e, ties.method = "average"))
   wide <- reshape(cells[, c("problem", "dimension", "budget", "optimiser", "error")],
@@ -31,5 +36,48 @@ quality_report <- function(results) {
   summary$seconds_per_run <- round(tapply(results$seconds, results$optimiser, mean)[summary$optimiser], 2)
   cat("\nAverage rank over", nrow(wide), "cells, calls outside the bounds, mean wall time:\n")
   print(summary[order(summary$rank), ], row.names = FALSE)
+  if ("tavelo" %in% cells$optimiser) against_genetic_algorithms(cells)
   invisible(list(cells = cells, summary = summary))
+}
+
+# tavelo against the other genetic algorithms, function by function: in how
+# many of a function's cells (dimensions x budgets) tavelo's median error is
+# below, equal to or above each one's.
+against_genetic_algorithms <- function(cells, tavelo = "tavelo",
+                                       peers = c("GA", "genalg", "rgenoud")) {
+  peers <- intersect(peers, unique(cells$optimiser))
+  if (length(peers) == 0) return(invisible(NULL))
+  ours <- cells[cells$optimiser == tavelo, c("problem", "dimension", "budget", "error")]
+  rows <- lapply(peers, function(peer) {
+    theirs <- cells[cells$optimiser == peer, c("problem", "dimension", "budget", "error")]
+    both <- merge(ours, theirs, by = c("problem", "dimension", "budget"))
+    outcome <- sign(both$error.y - both$error.x)
+    data.frame(peer = peer, problem = both$problem, better = outcome > 0, worse = outcome < 0)
+  })
+  table <- do.call(rbind, rows)
+  by_function <- aggregate(cbind(better, worse) ~ peer + problem, table, sum)
+  by_function$tavelo_ahead <- by_function$better > by_function$worse
+  cat("\ntavelo against each genetic algorithm, per function (cells where its median error",
+      "is lower / higher; ahead = more lower than higher):\n")
+  print(by_function[order(by_function$peer, by_function$problem), ], row.names = FALSE)
+  cat("\nFunctions on which tavelo is ahead of", paste(peers, collapse = ", "), "(of",
+      length(unique(table$problem)), "):\n")
+  print(tapply(by_function$tavelo_ahead, by_function$peer, sum))
+  invisible(by_function)
+}
+
+# The median error of two settings of tavelo side by side, cell by cell.
+before_and_after <- function(cells, before, after = "tavelo") {
+  pair <- cells[cells$optimiser %in% c(before, after), c("problem", "dimension", "budget",
+                                                         "optimiser", "error")]
+  wide <- reshape(pair, idvar = c("problem", "dimension", "budget"), timevar = "optimiser",
+                  direction = "wide")
+  names(wide) <- sub("^error\\.", "", names(wide))
+  wide <- wide[order(wide$problem, wide$dimension, wide$budget),
+               c("problem", "dimension", "budget", before, after)]
+  cat("\nMedian error before (", before, ") and after (", after, "):\n", sep = "")
+  print(wide, row.names = FALSE)
+  cat("cells where", after, "is lower:", sum(wide[[after]] < wide[[before]]), "higher:",
+      sum(wide[[after]] > wide[[before]]), "of", nrow(wide), "\n")
+  invisible(wide)
 }
