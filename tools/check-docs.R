@@ -1,6 +1,15 @@
 # Regenerates the help pages and NAMESPACE from the roxygen comments in a
 # copy of the package and fails when any differs from the committed one: the
 # committed man/ must be what the code's comments say. `make docs` updates it.
+# Another roxygen2 version writes the same pages in another form, which is no
+# sign of stale pages: the check needs the version the pages were made with.
+made_with <- unname(read.dcf("DESCRIPTION", fields = "RoxygenNote")[1, 1])
+installed <- as.character(utils::packageVersion("roxygen2"))
+if (!identical(made_with, installed)) {
+  cat("docs: check skipped: roxygen2", installed, "is installed, the pages were made with",
+      made_with, "\n")
+  quit(status = 0)
+}
 copy <- file.path(tempfile("tavelo-docs-"), "tavelo")
 dir.create(copy, recursive = TRUE)
 for (entry in c("DESCRIPTION", "NAMESPACE", "R", "man")) {
