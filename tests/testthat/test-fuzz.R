@@ -12,13 +12,28 @@ fuzz_values <- list(
   function(x) 0, sum, quote(x), new.env()
 )
 fuzz_answers <- list(1, -2.5, NA, NaN, Inf, TRUE, 3L, 1i, as.raw(1), "a", NULL, c(1, 2),
-                     list(1), numeric(0), matrix(1:4, 2))
+                     list(1), numeric(0), matrix(1:4, 2), seq_len(1), seq_len(3))
+
+# Callbacks that try to start a run of their own: each must be refused, and
+# the run around them must go on as if nothing had happened.
+nested <- new.env()
+nested$tried <- 0L
+nested$not_refused <- 0L
+try_nested_run <- function() {
+  nested$tried <- nested$tried + 1L
+  outcome <- tryCatch(forecasting_ga(function(x) 0, 0, 1, generations = 1),
+                      error = conditionMessage)
+  if (!identical(outcome, "a tavelo run is already in progress; a callback cannot start another run")) {
+    nested$not_refused <- nested$not_refused + 1L
+  }
+}
 
 random_callback <- function(kind) {
   failure_rate <- sample(c(0, 0, 0.01, 0.2), 1)
   answers <- sample(fuzz_answers, 3)
   function(...) {
     if (runif(1) < failure_rate) stop("callback failure")
+    if (runif(1) < 0.002) try_nested_run()
     args <- list(...)
     if (kind == "forecast" && runif(1) < 0.7) {
       return(c(args[[1]], sample(list(numeric(0), 0, 1:3), 1)[[1]]))
@@ -77,6 +92,8 @@ test_that("random arguments give a matrix of the documented shape or an R error"
   # Both outcomes must be common, or the fuzzing explores too little.
   expect_gt(outcomes[["matrix"]], calls / 20)
   expect_gt(outcomes[["error"]], calls / 20)
+  expect_identical(nested$not_refused, 0L)
+  if (calls >= 1000) expect_gt(nested$tried, 0L)
 })
 
 test_that("calls whose allocations R refuses end with an error and leave nothing behind", {
