@@ -32,15 +32,17 @@ stopping_rules <- function(target = NULL, stall_generations = NULL, stall_tolera
   started <- proc.time()[["elapsed"]]
   reference <- Inf
   stalled <- 0L
+  target_met <- function(best) !is.null(target) && !is.na(best) && best <= target
+  time_spent <- function() {
+    !is.null(time_limit) && proc.time()[["elapsed"]] - started >= time_limit
+  }
   target_or_time <- function(best) {
-    if (!is.null(target) && !is.na(best) && best <= target) return("target")
-    if (!is.null(time_limit) && proc.time()[["elapsed"]] - started >= time_limit) {
-      return("time_limit")
-    }
+    if (target_met(best)) return("target")
+    if (time_spent()) return("time_limit")
     NULL
   }
   after_pass <- function(generation, best) {
-    if (!is.null(target) && !is.na(best) && best <= target) return("target")
+    if (target_met(best)) return("target")
     if (!is.null(stall_generations)) {
       if (!is.na(best) && improves(best, reference, stall_tolerance)) {
         reference <<- best
@@ -50,7 +52,8 @@ stopping_rules <- function(target = NULL, stall_generations = NULL, stall_tolera
         if (stalled >= stall_generations) return("stall")
       }
     }
-    target_or_time(best)
+    if (time_spent()) return("time_limit")
+    NULL
   }
   list(after_pass = after_pass, during_refinement = target_or_time)
 }

@@ -29,3 +29,19 @@ counting_fitness <- function(fn, lower, upper, budget, soft = FALSE) {
   }
   list(fitness = fitness, count = count)
 }
+
+# Iteration limits well beyond what a budget allows (not infinite: GA and the
+# DE packages allocate per iteration), so that the budget decides.
+generations_for <- function(budget, population) ceiling(2 * budget / population) + 10
+
+# The two differential-evolution peers, with their defaults otherwise.
+de_peers <- list(
+  DEoptim = function(f, lower, upper, budget) {
+    DEoptim::DEoptim(f, lower, upper, DEoptim::DEoptim.control(
+      itermax = generations_for(budget, 10 * length(lower)), trace = FALSE))
+  },
+  RcppDE = function(f, lower, upper, budget) {
+    RcppDE::DEoptim(f, lower, upper, RcppDE::DEoptim.control(
+      itermax = generations_for(budget, 50), trace = FALSE))
+  }
+)

@@ -101,17 +101,7 @@ tavelo_runner <- function(settings) {
     do.call(forecasting_ga, c(list(f, lower, upper, max_calls = budget), settings))
   }
 }
-generations_for <- function(budget, population) ceiling(2 * budget / population) + 10
-optimisers <- c(lapply(tavelo_settings, tavelo_runner), list(
-  DEoptim = function(f, lower, upper, budget) {
-    DEoptim::DEoptim(f, lower, upper, DEoptim::DEoptim.control(
-      itermax = generations_for(budget, 10 * length(lower)), trace = FALSE))
-  },
-  RcppDE = function(f, lower, upper, budget) {
-    RcppDE::DEoptim(f, lower, upper, RcppDE::DEoptim.control(
-      itermax = generations_for(budget, 50), trace = FALSE))
-  }
-))
+optimisers <- c(lapply(tavelo_settings, tavelo_runner), de_peers)
 
 run_one <- function(task) {
   p <- problems[[task$problem]]

@@ -75,7 +75,6 @@ if (nzchar(chosen)) problems <- problems[strsplit(chosen, ",")[[1]]]
 # of the range, as its default of 0.5 ignores the bounds. rgenoud cannot be
 # ended by a condition (its C++ code crashes), so after the budget its
 # fitness only answers the largest double until its generation limit.
-generations_for <- function(budget, population) ceiling(2 * budget / population) + 10
 # A setting given as a function is a rule of the number of genes.
 tavelo_runner <- function(settings) {
   function(f, lower, upper, budget) {
@@ -94,14 +93,8 @@ peers <- list(
     GA::ga(type = "real-valued", fitness = function(x) -f(x), lower = lower, upper = upper,
            maxiter = generations_for(budget, 50), run = 1e9, monitor = FALSE, optim = TRUE)
   },
-  DEoptim = function(f, lower, upper, budget) {
-    DEoptim::DEoptim(f, lower, upper, DEoptim::DEoptim.control(
-      itermax = generations_for(budget, 10 * length(lower)), trace = FALSE))
-  },
-  RcppDE = function(f, lower, upper, budget) {
-    RcppDE::DEoptim(f, lower, upper, RcppDE::DEoptim.control(
-      itermax = generations_for(budget, 50), trace = FALSE))
-  },
+  DEoptim = de_peers$DEoptim,
+  RcppDE = de_peers$RcppDE,
   rgenoud = function(f, lower, upper, budget) {
     rgenoud::genoud(f, nvars = length(lower), Domains = cbind(lower, upper),
                     boundary.enforcement = 2, max.generations = generations_for(budget, 1000),

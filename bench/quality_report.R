@@ -17,20 +17,11 @@ quality_report <- function(results, aside = character(0)) {
   cells <- cells[!cells$optimiser %in% aside, ]
   cells$rank <- ave(cells$error, cells$problem, cells$dimension, cells$budget,
                     FUN = function(e) rank(e, ties.method = "average"))
-  wide <- reshape(cells[, c("problem", "dimension", "budget", "optimiser", "error")],
-                  idvar = c("problem", "dimension", "budget"), timevar = "optimiser",
-                  direction = "wide")
-  names(wide) <- sub("^error\\.", "", names(wide))
-  wide <- wide[order(wide$problem, wide$dimension, wide$budget), ]
+  wide <- per_cell(cells, "error")
   cat("\nMedian error (best value found minus the global minimum) per cell:\n")
   print(wide, row.names = FALSE)
-  ranks <- reshape(cells[, c("problem", "dimension", "budget", "optimiser", "rank")],
-                   idvar = c("problem", "dimension", "budget"), timevar = "optimiser",
-                   direction = "wide")
-  names(ranks) <- sub("^rank\\.", "", names(ranks))
-  ranks <- ranks[order(ranks$problem, ranks$dimension, ranks$budget), ]
   cat("\nRank per cell:\n")
-  print(ranks, row.names = FALSE)
+  print(per_cell(cells, "rank"), row.names = FALSE)
   summary <- aggregate(cbind(rank, error) ~ optimiser, cells, mean)[, c("optimiser", "rank")]
   summary$outside_calls <- tapply(results$outside, results$optimiser, sum)[summary$optimiser]
   summary$seconds_per_run <- round(tapply(results$seconds, results$optimiser, mean)[summary$optimiser], 2)
@@ -68,16 +59,21 @@ against_genetic_algorithms <- function(cells, tavelo = "tavelo",
 
 # The median error of two settings of tavelo side by side, cell by cell.
 before_and_after <- function(cells, before, after = "tavelo") {
-  pair <- cells[cells$optimiser %in% c(before, after), c("problem", "dimension", "budget",
-                                                         "optimiser", "error")]
-  wide <- reshape(pair, idvar = c("problem", "dimension", "budget"), timevar = "optimiser",
-                  direction = "wide")
-  names(wide) <- sub("^error\\.", "", names(wide))
-  wide <- wide[order(wide$problem, wide$dimension, wide$budget),
-               c("problem", "dimension", "budget", before, after)]
+  wide <- per_cell(cells[cells$optimiser %in% c(before, after), ], "error")
+  wide <- wide[, c("problem", "dimension", "budget", before, after)]
   cat("\nMedian error before (", before, ") and after (", after, "):\n", sep = "")
   print(wide, row.names = FALSE)
   cat("cells where", after, "is lower:", sum(wide[[after]] < wide[[before]]), "higher:",
       sum(wide[[after]] > wide[[before]]), "of", nrow(wide), "\n")
   invisible(wide)
+}
+
+# One row per cell (function, dimension, budget) and one column per
+# optimiser, holding `column` of `cells`.
+per_cell <- function(cells, column) {
+  wide <- reshape(cells[, c("problem", "dimension", "budget", "optimiser", column)],
+                  idvar = c("problem", "dimension", "budget"), timevar = "optimiser",
+                  direction = "wide")
+  names(wide) <- sub(paste0("^", column, "\\."), "", names(wide))
+  wide[order(wide$problem, wide$dimension, wide$budget), ]
 }
