@@ -4,16 +4,58 @@
 #include "RandomStream.h"
 
 #include <R_ext/Random.h>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 bool RandomStream::unsavedDraws = true;
 bool RandomStream::seedKnown = false;
+bool RandomStream::ownGenerator = false;
+int RandomStream::kindCode = 0;
+MersenneTwister RandomStream::twister;
 std::vector<int> RandomStream::lastSeed;
 SEXP RandomStream::seedAnchor = nullptr;
 
 SEXP RandomStream::currentSeed() {
     static SEXP seedSymbol = Rf_install(".Random.seed");
     return Rf_findVarInFrame(R_GlobalEnv, seedSymbol);
+}
+
+namespace {
+
+const int seedLength = 1 + 1 + MersenneTwister::stateWords;
+
+// Whether R took `.Random.seed` as it stands for a Mersenne-Twister state.
+// Its first element is uniform kind + 100 * normal kind + 10000 * sample
+// kind (Mersenne-Twister is uniform kind 3; normal kinds run to 5, sample
+// kinds to 1); R replaces a vector outside those ranges with a fresh state
+// from the clock, and so it does when all 624 words are zero: neither can
+// be repeated here, so such states stay with R's library. So does a
+// negative position, from which R reads outside its state.
+bool isMersenneTwisterState(SEXP seed) {
+    if (TYPEOF(seed) != INTSXP || XLENGTH(seed) != seedLength) return false;
+    const int* values = INTEGER(seed);
+    const int code = values[0];
+    if (code < 0 || code % 100 != 3 || code % 10000 / 100 > 5 || code / 10000 > 1) {
+        return false;
+    }
+    if (values[1] < 0) return false;
+    return std::any_of(values + 2, values + seedLength, [](int word) { return word != 0; });
+}
+
+}  // namespace
+
+// Called right after R's library loaded `seed` (or failed to).
+void RandomStream::adoptSeed(SEXP seed) {
+    ownGenerator = isMersenneTwisterState(seed);
+    if (!ownGenerator) return;
+    const int* values = INTEGER(seed);
+    kindCode = values[0];
+    // R's load moves a position of 0 to 624 (a twist first).
+    const int position = values[1] == 0 ? MersenneTwister::stateWords : values[1];
+    std::uint32_t words[MersenneTwister::stateWords];
+    std::memcpy(words, values + 2, sizeof(words));
+    twister.load(position, words);
 }
 
 void RandomStream::rememberSeed() {
@@ -39,15 +81,51 @@ void RandomStream::startRun() {
         seedAnchor = anchor;
     }
     SET_VECTOR_ELT(seedAnchor, 0, R_NilValue);
-    lastSeed.reserve(626);
-    unsavedDraws = true;
-    seedKnown = false;
+    lastSeed.reserve(seedLength);
+    ownGenerator = false;
+    // The library's state, written out: R may have moved the position,
+    // reseeded an unusable state or made one afresh when loading it.
+    auto write = [] { writeState(); };
+    RSafe::run(write);
+    adoptSeed(VECTOR_ELT(seedAnchor, 0));
 }
 
 void RandomStream::writeState() {
-    PutRNGstate();
+    if (ownGenerator) {
+        writeOwnState();
+    } else {
+        PutRNGstate();
+    }
     rememberSeed();
     unsavedDraws = false;
+}
+
+// `.Random.seed` from the package's generator, then loaded into R's
+// library, which must never lag behind what `.Random.seed` says.
+void RandomStream::writeOwnState() {
+    static SEXP seedSymbol = Rf_install(".Random.seed");
+    SEXP seed = PROTECT(Rf_allocVector(INTSXP, seedLength));
+    int* values = INTEGER(seed);
+    values[0] = kindCode;
+    values[1] = twister.getPosition();
+    std::memcpy(values + 2, twister.getWords(), MersenneTwister::stateWords * sizeof(int));
+    Rf_defineVar(seedSymbol, seed, R_GlobalEnv);
+    UNPROTECT(1);
+    GetRNGstate();
+}
+
+void RandomStream::finishRun() {
+    if (!ownGenerator || !unsavedDraws) return;
+    auto write = [] { writeState(); };
+    RSafe::run(write);
+}
+
+void RandomStream::finishRunAfterFailure() noexcept {
+    try {
+        finishRun();
+    } catch (...) {
+        // Without room to write, the state stays as the last callback saw it.
+    }
 }
 
 void RandomStream::reloadAfterCallback(bool always) {
@@ -68,6 +146,7 @@ void RandomStream::reloadAfterCallback(bool always) {
     }
     GetRNGstate();
     rememberSeed();
+    adoptSeed(VECTOR_ELT(seedAnchor, 0));
     // Without a usable `.Random.seed` R has just seeded itself afresh: that
     // state exists only in the library until it is written out.
     unsavedDraws = !seedKnown;
@@ -86,4 +165,6 @@ void RandomStream::putBackAfterCallback() {
     static SEXP seedSymbol = Rf_install(".Random.seed");
     Rf_defineVar(seedSymbol, saved, R_GlobalEnv);
     GetRNGstate();
+    // The saved vector is the state the package's generator, if in use,
+    // still holds: nothing was drawn natively since it was written.
 }

@@ -5,16 +5,28 @@
 #include <Rinternals.h>
 #include <vector>
 
+#include "MersenneTwister.h"
+
 // Keeps the native draws and the draws of the R callbacks one stream.
 //
-// During a run R's generator state lives in the C library (the entry point's
-// random-number scope loaded it). An R function that draws reloads
-// `.Random.seed` first, so the state must be written back before every
-// callback that follows native draws, and read again after a callback that
-// changed `.Random.seed` (by drawing, by set.seed() or by assigning it).
-// Writing allocates a fresh 626-integer vector, so it happens only when
-// native draws were made since the last write; reading happens only when
-// `.Random.seed` differs from what was last written or read.
+// When R's generator is Mersenne-Twister (its default) the draws come from
+// the package's own copy of that generator (MersenneTwister), loaded from
+// `.Random.seed`: the same numbers as unif_rand() at a third of the cost.
+// Any other kind, a user-supplied generator or a state the copy does not
+// take goes through unif_rand(), whose state lives in R's library (the
+// entry point's random-number scope loaded it).
+//
+// An R function that draws reloads `.Random.seed` first, so the state must
+// be written back before every callback that follows native draws, and read
+// again after a callback that changed `.Random.seed` (by drawing, by
+// set.seed(), by RNGkind() or by assigning it). Writing allocates a fresh
+// 626-integer vector, so it happens only when native draws were made since
+// the last write; reading happens only when `.Random.seed` differs from what
+// was last written or read. With the package's own generator every write
+// also loads the state into R's library, so that the library never lags
+// behind: whatever way the run ends, the random-number scope's final save
+// writes the right state, once finishRun() has caught up with the draws
+// made since the last callback.
 class RandomStream {
 public:
     // One uniform number from R's generator, as R's runif(1) draws it
@@ -31,8 +43,17 @@ public:
     }
 
     // The generator state has just been loaded from `.Random.seed` (or made
-    // afresh when there was none): the first callback must write it out.
+    // afresh when there was none). May raise an R error: call it only under
+    // R's unwind protection.
     static void startRun();
+    // Brings `.Random.seed` and R's library up to the draws made since the
+    // last callback. Must run on every way out of a run before the
+    // random-number scope ends; it allocates, so it may fail (a C++
+    // exception, never an R jump).
+    static void finishRun();
+    // The same on the way out of a failed run: a failure to write is
+    // swallowed, since the run's own error is the one to report.
+    static void finishRunAfterFailure() noexcept;
 
     // Both may raise R errors: call them only under R's unwind protection.
     static void saveBeforeCallback() {
@@ -49,14 +70,20 @@ public:
 
     // After a reload that failed: nothing is known of `.Random.seed`, so the
     // next callback writes the state out first.
+    // The library then holds the only state there is, so draws go through it.
     static void forgetState() {
         seedKnown = false;
         unsavedDraws = true;
+        ownGenerator = false;
     }
+
+    // True while the draws come from the package's own generator.
+    static bool usesOwnGenerator() { return ownGenerator; }
 
 private:
     // R's runif() draws again while the generator returns exactly 0 or 1.
     static double openUnitDraw() {
+        if (ownGenerator) return twister.next();
         double u;
         do {
             u = unif_rand();
@@ -66,13 +93,18 @@ private:
 
     static bool unsavedDraws;
     static bool seedKnown;
+    static bool ownGenerator;
+    static int kindCode;
+    static MersenneTwister twister;
     static std::vector<int> lastSeed;
     // A preserved list holding the `.Random.seed` vector last written or read.
     static SEXP seedAnchor;
 
     static SEXP currentSeed();
     static void writeState();
+    static void writeOwnState();
     static void rememberSeed();
+    static void adoptSeed(SEXP seed);
 };
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <Rcpp.h>
 
+#include <memory>
+
+#include "RFunctionCall.h"
 #include "RValueConversion.h"
 #include "RandomStream.h"
 #include "RunRecorder.h"
@@ -23,8 +26,8 @@ public:
             throw Rcpp::exception(
                 "a tavelo run is already in progress; a callback cannot start another run", false);
         }
-        active = true;
         RandomStream::startRun();
+        active = true;
     }
     ~RunInProgress() { active = false; }
 
@@ -75,6 +78,22 @@ struct RunArguments {
     }
 };
 
+// Runs `body`, then brings `.Random.seed` and R's library up to the draws
+// made since the last callback, on the way out of a failed run too: the
+// random-number scope's final save must find them there.
+template <typename Body>
+Rcpp::RObject settlingRandomStream(Body body) {
+    Rcpp::RObject result;
+    try {
+        result = body();
+    } catch (...) {
+        RandomStream::finishRunAfterFailure();
+        throw;
+    }
+    RandomStream::finishRun();
+    return result;
+}
+
 }  // namespace
 
 // The .Call entry point: the final population as a matrix, best first.
@@ -88,11 +107,13 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
     RunInProgress run;
-    RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
-                           minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
-                           elitismSEXP, populationSizeSEXP, iterationsSEXP,
-                           forecastParameterSEXP, forecastFunctionSEXP);
-    result = arguments.run(RunOptions());
+    result = settlingRandomStream([&]() -> Rcpp::RObject {
+        RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
+                               minValuesSEXP, crossoverProbSEXP, mutationProbSEXP,
+                               forecastProbSEXP, elitismSEXP, populationSizeSEXP,
+                               iterationsSEXP, forecastParameterSEXP, forecastFunctionSEXP);
+        return arguments.run(RunOptions());
+    });
     return result;
     END_RCPP
 }
@@ -115,29 +136,31 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
     RunInProgress run;
-    RunOptions options;
-    options.scoring.wholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
-    options.scoring.describeRefusals = true;
-    if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
-    RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
-                           minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
-                           elitismSEXP, populationSizeSEXP, iterationsSEXP,
-                           forecastParameterSEXP, forecastFunctionSEXP);
-    if (suggestionsSEXP != R_NilValue) {
-        // The R interface checks the points; here only their shape matters,
-        // so that no read goes past the matrix.
-        if (TYPEOF(suggestionsSEXP) != REALSXP || !Rf_isMatrix(suggestionsSEXP) ||
-            Rf_ncols(suggestionsSEXP) != arguments.chromosomeLength) {
-            throw Rcpp::exception(
-                "suggestions must be a double matrix with one column per gene", false);
+    result = settlingRandomStream([&]() -> Rcpp::RObject {
+        RunOptions options;
+        options.scoring.wholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
+        options.scoring.describeRefusals = true;
+        if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
+        RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
+                               minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
+                               elitismSEXP, populationSizeSEXP, iterationsSEXP,
+                               forecastParameterSEXP, forecastFunctionSEXP);
+        if (suggestionsSEXP != R_NilValue) {
+            // The R interface checks the points; here only their shape matters,
+            // so that no read goes past the matrix.
+            if (TYPEOF(suggestionsSEXP) != REALSXP || !Rf_isMatrix(suggestionsSEXP) ||
+                Rf_ncols(suggestionsSEXP) != arguments.chromosomeLength) {
+                throw Rcpp::exception(
+                    "suggestions must be a double matrix with one column per gene", false);
+            }
+            options.suggestions = REAL(suggestionsSEXP);
+            options.suggestionCount = Rf_nrows(suggestionsSEXP);
         }
-        options.suggestions = REAL(suggestionsSEXP);
-        options.suggestionCount = Rf_nrows(suggestionsSEXP);
-    }
-    RunRecorder recorder(arguments.iterations, monitorSEXP);
-    options.recorder = &recorder;
-    Rcpp::NumericVector population = arguments.run(options);
-    result = recorder.result(population);
+        RunRecorder recorder(arguments.iterations, monitorSEXP);
+        options.recorder = &recorder;
+        Rcpp::NumericVector population = arguments.run(options);
+        return recorder.result(population);
+    });
     return result;
     END_RCPP
 }
@@ -152,4 +175,36 @@ extern "C" SEXP tavelo_run_in_progress() {
 // way the last one ended. For the package's tests.
 extern "C" SEXP tavelo_registered_chromosomes() {
     return Rf_ScalarReal(static_cast<double>(Chromosome::chromosomesEverCreated.size()));
+}
+
+// For the package's tests: `n` uniform numbers drawn as a run draws them,
+// with `callback` (NULL or an R function of no arguments) called after every
+// `every` draws, as a run calls its fitness function. Returns the draws and,
+// for each, whether the package's own generator made it.
+extern "C" SEXP tavelo_draw_uniforms(SEXP nSEXP, SEXP everySEXP, SEXP callbackSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    RunInProgress run;
+    result = settlingRandomStream([&]() -> Rcpp::RObject {
+        const int n = intFromR(nSEXP);
+        const int every = intFromR(everySEXP);
+        if (n == NA_INTEGER || n < 0 || every == NA_INTEGER || every < 1) {
+            throw Rcpp::exception("n must be at least 0 and every at least 1", false);
+        }
+        Rcpp::NumericVector draws(n);
+        Rcpp::LogicalVector own(n);
+        std::unique_ptr<RFunctionCall> callback;
+        if (callbackSEXP != R_NilValue) {
+            callback.reset(new RFunctionCall(functionFromR(callbackSEXP), 0));
+        }
+        for (int i = 0; i < n; ++i) {
+            if (callback && i > 0 && i % every == 0) callback->invoke();
+            own[i] = RandomStream::usesOwnGenerator();
+            draws[i] = RandomStream::uniform();
+        }
+        return Rcpp::List::create(Rcpp::Named("draws") = draws, Rcpp::Named("own") = own);
+    });
+    return result;
+    END_RCPP
 }

@@ -45,9 +45,12 @@ SEXP evalString(const std::string& code) {
 
 const int seed = 17;
 
+// Seeds R's generator and starts the package's stream from it, as a run
+// starts from the state its random-number scope loaded.
 void seedGenerator() {
     evalString("set.seed(" + std::to_string(seed) + ")");
     GetRNGstate();
+    RandomStream::startRun();
 }
 
 std::vector<double> referenceDraws(int count) {
@@ -63,6 +66,9 @@ int drawsConsumedBy(const std::function<void()>& operation) {
     std::vector<double> reference = referenceDraws(200);
     seedGenerator();
     operation();
+    // The package's own generator may have made the draws: R's library
+    // catches up with them, as at the end of a run.
+    RandomStream::finishRun();
     double next = unif_rand();
     for (size_t i = 0; i < reference.size(); ++i) {
         if (reference[i] == next) return static_cast<int>(i);
@@ -283,7 +289,6 @@ void generationStepLayout() {
         std::vector<Chromosome*> sortedOld;
         for (int i = P - 1; i >= 0; --i) sortedOld.push_back(population.getChromosome(i));
         size_t registered = Chromosome::chromosomesEverCreated.size();
-        RandomStream::startRun();
         int draws = drawsConsumedBy([&] { population.TournamentSelection(identity, 0.5, 3); });
         CHECK(Chromosome::chromosomesEverCreated.size() == registered + 1 + 2 * passes);
         const int elite = E > 0 ? E : 0;

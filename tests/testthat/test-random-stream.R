@@ -1,0 +1,165 @@
+# The package draws Mersenne-Twister numbers with its own copy of R's
+# generator. These tests hold it to runif(): the same numbers and the same
+# .Random.seed afterwards, across block edges, odd but valid states, callbacks
+# that draw, reseed or switch kinds, and with other kinds in use.
+
+draw_natively <- function(n, every = n + 1L, callback = NULL) {
+  .Call("tavelo_draw_uniforms", as.integer(n), as.integer(every), callback,
+        PACKAGE = "tavelo")
+}
+
+# The same draws made one by one in R, with the callback at the same places.
+draw_in_r <- function(n, every = n + 1L, callback = NULL) {
+  draws <- numeric(n)
+  for (i in seq_len(n)) {
+    if (!is.null(callback) && i > 1 && (i - 1) %% every == 0) callback()
+    draws[i] <- runif(1)
+  }
+  draws
+}
+
+with_seed_vector <- function(seed, expr) {
+  assign(".Random.seed", seed, envir = globalenv())
+  value <- expr
+  list(value = value, seed = get(".Random.seed", envir = globalenv()))
+}
+
+# Every test starts from R's default generator and leaves the kinds and the
+# seed as it found them.
+local_default_rng <- function(env = parent.frame()) {
+  withr::local_preserve_seed(.local_envir = env)
+  withr::local_rng_version("3.6.0", .local_envir = env)
+  RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+}
+
+test_that("a long stream equals runif() and leaves the same .Random.seed", {
+  local_default_rng()
+  set.seed(20261222)
+  start <- .Random.seed
+  native <- with_seed_vector(start, draw_natively(250000))
+  reference <- with_seed_vector(start, runif(250000))
+  expect_true(all(native$value$own))
+  expect_identical(native$value$draws, reference$value)
+  expect_identical(native$seed, reference$seed)
+})
+
+test_that("every position of the block, and odd but valid states, give runif()'s numbers", {
+  local_default_rng()
+  set.seed(5)
+  base <- .Random.seed
+  # Position 0 loads as 624 (a twist first); 625 asks for the generator's
+  # default seeding; beyond 625 twists like 624.
+  cases <- list(
+    list(position = 1L), list(position = 0L),
+    list(position = 2L), list(position = 623L), list(position = 624L),
+    list(position = 625L), list(position = 700L), list(position = 100000L),
+    list(position = 300L, zero_words = c(1L, 2L, 397L, 624L)),
+    list(position = 624L, zero_words = 1:623)
+  )
+  for (case in cases) {
+    seed <- base
+    seed[2] <- case$position
+    if (!is.null(case$zero_words)) seed[2 + case$zero_words] <- 0L
+    label <- paste("position", case$position, "zero words", length(case$zero_words))
+    native <- with_seed_vector(seed, draw_natively(1500))
+    reference <- with_seed_vector(seed, runif(1500))
+    expect_true(all(native$value$own), label = label)
+    expect_identical(native$value$draws, reference$value, label = label)
+    expect_identical(native$seed, reference$seed, label = label)
+  }
+})
+
+test_that("callbacks that draw, reseed, restore or switch kinds stay in one stream", {
+  local_default_rng()
+  calls <- 0
+  callback <- function() {
+    calls <<- calls + 1
+    switch(calls %% 8 + 1,
+      runif(3),
+      NULL,
+      set.seed(calls),
+      RNGkind("L'Ecuyer-CMRG"),
+      runif(700),
+      RNGkind("Mersenne-Twister"),
+      {
+        saved <- .Random.seed
+        runif(5)
+        assign(".Random.seed", saved, envir = globalenv())
+      },
+      {
+        seed <- .Random.seed
+        seed[2] <- 0L
+        assign(".Random.seed", seed, envir = globalenv())
+      }
+    )
+  }
+  set.seed(11)
+  start <- .Random.seed
+  calls <- 0
+  native <- with_seed_vector(start, draw_natively(5000, every = 37, callback))
+  calls <- 0
+  reference <- with_seed_vector(start, draw_in_r(5000, every = 37, callback))
+  expect_identical(native$value$draws, reference$value)
+  expect_identical(native$seed, reference$seed)
+  # Both generators took part: the package's own while Mersenne-Twister was
+  # in use, R's library while L'Ecuyer-CMRG was.
+  expect_true(any(native$value$own))
+  expect_true(any(!native$value$own))
+})
+
+test_that("other generators draw through R, exactly as runif() does", {
+  local_default_rng()
+  kinds <- list(
+    list("Wichmann-Hill", own = FALSE), list("Marsaglia-Multicarry", own = FALSE),
+    list("Knuth-TAOCP-2002", own = FALSE), list("L'Ecuyer-CMRG", own = FALSE),
+    list("Mersenne-Twister", "Box-Muller", "Rounding", own = TRUE)
+  )
+  for (kind in kinds) {
+    own <- kind$own
+    kind$own <- NULL
+    suppressWarnings(do.call(RNGkind, kind))
+    set.seed(3)
+    start <- .Random.seed
+    native <- with_seed_vector(start, draw_natively(2000, every = 500, function() runif(1)))
+    reference <- with_seed_vector(start, draw_in_r(2000, every = 500, function() runif(1)))
+    expect_identical(native$value$draws, reference$value, label = kind[[1]])
+    expect_identical(native$seed, reference$seed, label = kind[[1]])
+    expect_identical(all(native$value$own), own, label = kind[[1]])
+  }
+})
+
+test_that("a state R cannot take as it stands stays with R's library", {
+  local_default_rng()
+  set.seed(9)
+  seed <- .Random.seed
+  # R reseeds an all-zero state from the clock. At the start of a run that
+  # fresh state is written out and taken over; set by a callback, it cannot
+  # be read back without writing it, so the draws go through R's library.
+  zero <- replace(seed, 3:626, 0L)
+  native <- with_seed_vector(seed, draw_natively(20, every = 10, function() {
+    assign(".Random.seed", zero, envir = globalenv())
+  }))
+  expect_identical(native$value$own, rep(c(TRUE, FALSE), each = 10))
+  expect_false(all(native$seed[3:626] == 0L))
+  # From a negative position R reads outside its state; whatever it gets,
+  # the run gets the same.
+  negative <- replace(seed, 2, -3L)
+  native <- with_seed_vector(negative, draw_natively(1000))
+  reference <- with_seed_vector(negative, runif(1000))
+  expect_false(any(native$value$own))
+  expect_identical(native$value$draws, reference$value)
+  expect_identical(native$seed, reference$seed)
+})
+
+test_that("a run with the package's generator repeats the draws of runif()", {
+  local_default_rng()
+  # The plain-R model draws every number with runif(): runs long enough to
+  # cross many blocks must still match it, seed included.
+  for (seed in c(1, 99)) {
+    result <- native_and_model(seed, L = 7, P = 40, iterations = 30, mp = 0.3,
+                               forecast = function(genes, ancestry, ...) {
+                                 genes + runif(length(genes), -0.01, 0.01)
+                               })
+    expect_identical(result$native, result$model)
+  }
+})
