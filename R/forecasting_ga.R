@@ -54,10 +54,12 @@
 #'
 #' All random numbers come from R's generator in a fixed order, so a run
 #' repeats exactly after [set.seed()], also when `fitness` or `forecast` draw
-#' random numbers themselves. Every chromosome of a run is kept in memory
-#' until the run ends (the ancestry matrices reach back through all of them):
-#' about `population_size * generations * (8 * length(lower) + 80)` bytes. A
-#' run that cannot fit in the memory available is refused before it starts;
+#' random numbers themselves. Between generations the run deletes the
+#' chromosomes that are neither in the population nor on the father line of
+#' one that is, so its memory follows the population, the genes and the
+#' length of the father lines, not the number of generations (a chromosome
+#' takes about `8 * length(lower) + 80` bytes). A run whose population alone
+#' cannot fit in the memory available is refused before it starts;
 #' `options(tavelo.max_memory = bytes)` sets another limit.
 #'
 #' @param fitness The function to minimise. It is called with one chromosome,
@@ -232,9 +234,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                                      "mutation_prob")
   forecast_prob <- check_probability(forecast_prob, "forecast_prob")
   forecast_parameter <- check_whole_number(forecast_parameter, "forecast_parameter", 0)
-  check_memory(population_size,
-               min(generations, if (is.null(max_calls)) Inf else ceiling(max_calls / population_size)),
-               elitism, length(lower))
+  check_memory(population_size, elitism, length(lower))
   check_flag(refine, "refine")
   check_flag(maximize, "maximize")
   suggestions <- check_suggestions(suggestions, lower, upper, population_size)

@@ -113,18 +113,21 @@ check_count <- function(value, name, minimum, why) {
 # its breeding passes (two per pass, at least one pass); a chromosome takes
 # its object (64 bytes), its genes (rounded up to 16 bytes) and a registry
 # entry (up to 16 bytes as the registry grows).
-check_memory <- function(population_size, generations, elitism, genes) {
+check_memory <- function(population_size, elitism, genes) {
+  # The run deletes the chromosomes it can no longer reach once the registry
+  # has doubled, so it holds at least four populations and two generations'
+  # children at once (more when the father lines are long); that floor does
+  # not depend on the number of generations.
   passes <- max(1, ceiling((population_size - elitism - 1) / 2))
-  chromosomes <- population_size + as.double(generations) * (1 + 2 * passes)
+  chromosomes <- 4 * as.double(population_size) + 2 * (1 + 2 * passes)
   bytes <- chromosomes * (64 + 16 * ceiling(8 * genes / 16) + 16)
   limit <- getOption("tavelo.max_memory", available_memory())
   if (is.finite(limit) && bytes > limit) {
-    stop_argument("the run would keep about ", format_bytes(bytes), " of chromosomes ",
-                  "(`population_size` = ", population_size, ", `generations` = ",
-                  format(generations, scientific = FALSE), ", ", genes, " genes: every chromosome ",
-                  "stays in memory until the run ends), more than the ", format_bytes(limit),
-                  " available; lower `generations` or `population_size`, or set ",
-                  "options(tavelo.max_memory = <bytes>) to allow it.")
+    stop_argument("the run would hold at least ", format_bytes(bytes), " of chromosomes ",
+                  "(`population_size` = ", format(population_size, scientific = FALSE), ", ",
+                  genes, " genes), more than the ", format_bytes(limit), " available; ",
+                  "lower `population_size` or set options(tavelo.max_memory = <bytes>) to ",
+                  "allow it.")
   }
 }
 

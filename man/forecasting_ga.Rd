@@ -223,10 +223,12 @@ functions and model fits against other optimisers.
 
 All random numbers come from R's generator in a fixed order, so a run
 repeats exactly after \code{\link[=set.seed]{set.seed()}}, also when \code{fitness} or \code{forecast} draw
-random numbers themselves. Every chromosome of a run is kept in memory
-until the run ends (the ancestry matrices reach back through all of them):
-about \code{population_size * generations * (8 * length(lower) + 80)} bytes. A
-run that cannot fit in the memory available is refused before it starts;
+random numbers themselves. Between generations the run deletes the
+chromosomes that are neither in the population nor on the father line of
+one that is, so its memory follows the population, the genes and the
+length of the father lines, not the number of generations (a chromosome
+takes about \code{8 * length(lower) + 80} bytes). A run whose population alone
+cannot fit in the memory available is refused before it starts;
 \code{options(tavelo.max_memory = bytes)} sets another limit.
 }
 \examples{

@@ -11,6 +11,15 @@
 #include <new>
 
 std::vector<Chromosome*> Chromosome::chromosomesEverCreated;
+unsigned Chromosome::collections = 0;
+
+namespace {
+
+std::size_t geneBytes(int length) {
+    return static_cast<size_t>(length > 0 ? length : 0) * sizeof(double);
+}
+
+}  // namespace
 
 double* allocateDoubles(int count) {
     // malloc(0) may legally return null; ask for one byte so that a null
@@ -26,10 +35,9 @@ void* Chromosome::operator new(std::size_t bytes) {
 }
 
 Chromosome::Chromosome(int length)
-    : genes(nullptr), length(length), father(nullptr), mother(nullptr),
+    : genes(nullptr), length(length), reachedBy(0), father(nullptr), mother(nullptr),
       minValues(nullptr), maxValues(nullptr), fitness(0.0) {
-    genes = static_cast<double*>(
-        ChromosomeArena::allocate(static_cast<size_t>(length > 0 ? length : 0) * sizeof(double)));
+    genes = static_cast<double*>(ChromosomeArena::allocate(geneBytes(length)));
     chromosomesEverCreated.push_back(this);
 }
 
@@ -46,6 +54,41 @@ void Chromosome::deleteRegistered() {
     ChromosomeArena::releaseAll();
 }
 
+void Chromosome::release(Chromosome* chromosome) noexcept {
+    ChromosomeArena::release(chromosome->genes, geneBytes(chromosome->length));
+    chromosome->~Chromosome();
+    ChromosomeArena::release(chromosome, sizeof(Chromosome));
+}
+
+void Chromosome::deleteUnreachable(const std::vector<Chromosome*>& population) noexcept {
+    const unsigned mark = ++collections;
+    // Father lines merge: a walk stops where an earlier one passed.
+    for (Chromosome* member : population) {
+        for (Chromosome* c = member; c != nullptr && c->reachedBy != mark; c = c->father) {
+            c->reachedBy = mark;
+        }
+    }
+    // Every mother is still alive here (an earlier collection cleared the
+    // links to the chromosomes it deleted), so her mark can be read.
+    for (Chromosome* c : chromosomesEverCreated) {
+        if (c->reachedBy == mark && c->mother != nullptr && c->mother->reachedBy != mark) {
+            c->mother = nullptr;
+        }
+    }
+    // Kept in creation order, so that deleteRegistered() still deletes the
+    // oldest first.
+    size_t kept = 0;
+    for (size_t i = 0; i < chromosomesEverCreated.size(); ++i) {
+        Chromosome* c = chromosomesEverCreated[i];
+        if (c->reachedBy == mark) {
+            chromosomesEverCreated[kept++] = c;
+        } else {
+            release(c);
+        }
+    }
+    chromosomesEverCreated.resize(kept);
+}
+
 void Chromosome::setMaxValues(double value) {
     if (maxValues == nullptr) maxValues = allocateDoubles(length);
     std::fill(maxValues, maxValues + length, value);
@@ -57,9 +100,7 @@ void Chromosome::setMinValues(double value) {
 }
 
 void Chromosome::setGenes(const double* source) {
-    if (genes == nullptr) {
-        genes = static_cast<double*>(ChromosomeArena::allocate(length * sizeof(double)));
-    }
+    if (genes == nullptr) genes = static_cast<double*>(ChromosomeArena::allocate(geneBytes(length)));
     if (length > 0) std::memcpy(genes, source, length * sizeof(double));
 }
 

@@ -8,12 +8,18 @@
 // links to the two chromosomes it was bred from.
 //
 // Ownership: every chromosome appends itself to the process-wide registry
-// `chromosomesEverCreated`, which owns it. Nothing deletes a single
-// chromosome during a run, so every father and mother link stays valid for the
-// ancestry matrices; all of them are deleted together by `deleteRegistered()`
-// (called by the Population destructor). The objects and their gene arrays
-// live in ChromosomeArena, which is emptied at that moment. The bound arrays
-// are shared and never freed by a chromosome.
+// `chromosomesEverCreated`, which owns it. All of them are deleted together
+// by `deleteRegistered()` (called by the Population destructor). The objects
+// and their gene arrays live in ChromosomeArena, which is emptied at that
+// moment. The bound arrays are shared and never freed by a chromosome.
+//
+// A run through the documented entry point deletes no single chromosome, so
+// every father and mother link stays valid. A run of the R interface calls
+// `deleteUnreachable()` between generations: it deletes every chromosome
+// that is neither in the population nor on the father line of one that is
+// (nothing can read those again: only father lines are walked during a run),
+// and clears the mother links that pointed at them, so that no link is left
+// pointing at freed memory.
 class Chromosome {
 public:
     explicit Chromosome(int length);
@@ -28,6 +34,9 @@ public:
 
     static std::vector<Chromosome*> chromosomesEverCreated;
     static void deleteRegistered();
+    // Keeps `population` and the father lines of its chromosomes, deletes
+    // every other registered chromosome. Allocates nothing.
+    static void deleteUnreachable(const std::vector<Chromosome*>& population) noexcept;
 
     int getLength() const { return length; }
     void setFitness(double value) { fitness = value; }
@@ -68,11 +77,17 @@ public:
 private:
     double* genes;
     int length;
+    // The last collection that found this chromosome reachable (it fills
+    // the padding after `length`, so the object does not grow).
+    unsigned reachedBy;
     Chromosome* father;
     Chromosome* mother;
     double* minValues;
     double* maxValues;
     double fitness;
+
+    static unsigned collections;
+    static void release(Chromosome* chromosome) noexcept;
 
     typedef Chromosome* Chromosome::*ParentLink;
     void getLine(ParentLink link, std::vector<Chromosome*>& line);

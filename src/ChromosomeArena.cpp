@@ -1,5 +1,6 @@
 #include "ChromosomeArena.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -12,6 +13,8 @@ const std::size_t blockSize = 1 << 20;
 std::vector<char*> ChromosomeArena::blocks;
 char* ChromosomeArena::next = nullptr;
 std::size_t ChromosomeArena::left = 0;
+ChromosomeArena::FreeList ChromosomeArena::freeLists[ChromosomeArena::recycledSizes];
+std::size_t ChromosomeArena::freeListCount = 0;
 
 void* ChromosomeArena::allocateFromNewBlock(std::size_t bytes) {
     // A request larger than a quarter block gets a block of its own, so that
@@ -28,9 +31,32 @@ void* ChromosomeArena::allocateFromNewBlock(std::size_t bytes) {
     return block;
 }
 
+void ChromosomeArena::release(void* piece, std::size_t bytes) noexcept {
+    if (exactBlocks) {
+        auto found = std::find(blocks.begin(), blocks.end(), static_cast<char*>(piece));
+        if (found == blocks.end()) return;
+        std::free(*found);
+        blocks.erase(found);
+        return;
+    }
+    const std::size_t rounded = roundedUp(bytes == 0 ? 1 : bytes);
+    Piece* released = static_cast<Piece*>(piece);
+    for (std::size_t i = 0; i < freeListCount; ++i) {
+        if (freeLists[i].size == rounded) {
+            released->next = freeLists[i].head;
+            freeLists[i].head = released;
+            return;
+        }
+    }
+    if (freeListCount == recycledSizes) return;
+    released->next = nullptr;
+    freeLists[freeListCount++] = FreeList{rounded, released};
+}
+
 void ChromosomeArena::releaseAll() {
     for (char* block : blocks) std::free(block);
     blocks.clear();
+    freeListCount = 0;
     next = nullptr;
     left = 0;
 }

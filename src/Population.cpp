@@ -159,3 +159,10 @@ void Population::TournamentSelection(Rcpp::Function forecastFunction, double for
     breedUntilFull();
     std::copy(nextGeneration.begin(), nextGeneration.end(), chromosomes.begin());
 }
+
+void Population::deleteUnreachableChromosomes() {
+    parents.clear();
+    children.clear();
+    nextGeneration.clear();
+    Chromosome::deleteUnreachable(chromosomes);
+}

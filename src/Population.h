@@ -10,7 +10,8 @@
 // the generation step and the algorithm's parameters.
 //
 // None of the vectors owns a chromosome: the registry does (see Chromosome),
-// and the destructor frees every registered chromosome at once. One
+// and the destructor frees every registered chromosome at once (and
+// deleteUnreachableChromosomes() those the run can no longer reach). One
 // population exists at a time, since destroying any of them empties the
 // process-wide registry.
 class Population {
@@ -31,6 +32,11 @@ public:
     // full (tournaments, crossover, mutation).
     void TournamentSelection(Rcpp::Function forecastFunction, double forecastProb,
                              int forecastParameter);
+    // Between generations: deletes every chromosome that neither the
+    // population nor a father line of it holds, and empties the work
+    // vectors, which may point at such chromosomes (the next step refills
+    // them from scratch).
+    void deleteUnreachableChromosomes();
 
     int getPopulationSize() const { return populationSize; }
     void setElitism(int value) { elitism = value; }

@@ -109,6 +109,26 @@ int scorePopulation(Population& population, RFunctionCall& fitnessCall,
     return allowance > 0 ? static_cast<int>(allowance) : 0;
 }
 
+// When to delete the unreachable chromosomes: once the registry has grown to
+// twice what the last collection kept, plus two populations, so that a
+// collection's cost (a walk over the registry) is spread over at least as
+// many new chromosomes as it walks.
+class UnreachableCollection {
+public:
+    explicit UnreachableCollection(int populationSize)
+        : slack(2 * static_cast<size_t>(populationSize)), due(2 * slack) {}
+
+    void collectIfDue(Population& population) {
+        if (Chromosome::chromosomesEverCreated.size() < due) return;
+        population.deleteUnreachableChromosomes();
+        due = 2 * Chromosome::chromosomesEverCreated.size() + slack;
+    }
+
+private:
+    size_t slack;
+    size_t due;
+};
+
 void placeSuggestions(Population& population, const RunOptions& options) {
     const int rows = options.suggestionCount;
     for (int i = 0; i < rows && i < population.getPopulationSize(); ++i) {
@@ -135,11 +155,13 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     // with the population as that pass scored it.
     RFunctionCall fitnessCall(fitnessFunction, 1);
     const int size = population.getPopulationSize();
+    UnreachableCollection collection(size);
     int limit = size;
     for (int generation = 0;; ++generation) {
         int next = scorePopulation(population, fitnessCall, options, limit, generation);
         if (generation >= iterations || limit < size || next == 0) break;
         population.TournamentSelection(forecastFunction, forecastProb, forecastParameter);
+        if (options.deleteUnreachable) collection.collectIfDue(population);
         limit = next;
     }
     population.sortPopulation();
@@ -148,16 +170,20 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     return result;
 }
 
-// Every chromosome of a run stays in memory until the run ends, so running
-// out of memory means the run kept too many of them: say so, with the size.
-[[noreturn]] void refuseForWantOfMemory(int chromosomeLength) {
+// Running out of memory means the run kept too many chromosomes: say so,
+// with the size. Without deletion during the run every chromosome stays
+// until the end, so fewer generations help too.
+[[noreturn]] void refuseForWantOfMemory(int chromosomeLength, bool deletesUnreachable) {
     const double kept = static_cast<double>(Chromosome::chromosomesEverCreated.size());
     const double bytes = kept * (sizeof(Chromosome) + sizeof(Chromosome*) +
                                  static_cast<double>(chromosomeLength) * sizeof(double));
     refuse(tfm::format("the run ran out of memory with %.0f chromosomes of %d genes kept "
-                       "(about %.0f MB); every chromosome stays in memory until the run ends, "
-                       "so use fewer generations, a smaller population or fewer genes",
-                       kept, chromosomeLength, bytes / 1e6));
+                       "(about %.0f MB); %s",
+                       kept, chromosomeLength, bytes / 1e6,
+                       deletesUnreachable
+                           ? "use a smaller population or fewer genes"
+                           : "every chromosome stays in memory until the run ends, so use "
+                             "fewer generations, a smaller population or fewer genes"));
 }
 
 }  // namespace
@@ -189,6 +215,6 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
         return evolve(*population, fitnessFunction, crossoverProb, mutationProb, forecastProb,
                       elitism, iterations, forecastParameter, forecastFunction, options);
     } catch (const std::bad_alloc&) {
-        refuseForWantOfMemory(chromosomeLength);
+        refuseForWantOfMemory(chromosomeLength, options.deleteUnreachable);
     }
 }

@@ -28,6 +28,10 @@ struct RunOptions {
     // founders are drawn, so the random draws are those of a run without them.
     const double* suggestions = nullptr;
     int suggestionCount = 0;
+    // Delete between generations the chromosomes no later step can reach,
+    // so that memory follows the population and its father lines, not the
+    // number of generations. The run is the same either way.
+    bool deleteUnreachable = false;
 };
 
 // The same run with those options.

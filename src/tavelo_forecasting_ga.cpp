@@ -140,6 +140,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
         RunOptions options;
         options.scoring.wholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
         options.scoring.describeRefusals = true;
+        options.deleteUnreachable = true;
         if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
         RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
                                minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -307,6 +308,51 @@ void generationStepLayout() {
     CHECK(Chromosome::chromosomesEverCreated.empty());
 }
 
+// The collection between generations: what the population and its father
+// lines hold stays (in creation order), everything else goes, and a mother
+// link to a deleted chromosome is cleared. Under AddressSanitizer a read of
+// a deleted chromosome fails the test program.
+void deletingUnreachable() {
+    Bounds bounds = {{1, 1}, {0, 0}};
+    seedGenerator();
+    Chromosome* grandfather = founder(bounds);
+    Chromosome* grandmother = founder(bounds);
+    Chromosome* stranger = founder(bounds);
+    Chromosome* mother = founder(bounds);
+    std::vector<Chromosome*> firstBrood = grandfather->CrossOver(grandmother, 0.5);
+    Chromosome* father = firstBrood[0];
+    std::vector<Chromosome*> secondBrood = father->CrossOver(mother, 0.5);
+    Chromosome* child = secondBrood[0];
+    Chromosome* lone = stranger->clone();
+    Rcpp::NumericMatrix before = child->getFatherMatrix();
+    const std::uintptr_t lastDeleted = reinterpret_cast<std::uintptr_t>(secondBrood[1]);
+
+    Chromosome::deleteUnreachable({child, lone, mother});
+    const std::vector<Chromosome*> kept = {grandfather, mother, father, child, lone};
+    CHECK(Chromosome::chromosomesEverCreated == kept);
+    // The father line is whole; the mothers that are gone are forgotten,
+    // the one still held stays.
+    CHECK(child->getFather() == father && father->getFather() == grandfather);
+    CHECK(father->getMother() == nullptr);
+    CHECK(child->getMother() == mother);
+    Rcpp::NumericMatrix after = child->getFatherMatrix();
+    CHECK(after.nrow() == 3 && std::equal(before.begin(), before.end(), after.begin()));
+
+    // The storage of the deleted ones is handed out again, the last deleted
+    // first (under AddressSanitizer every piece is freed instead).
+    Chromosome* fresh = founder(bounds);
+#if !defined(__SANITIZE_ADDRESS__)
+    CHECK(reinterpret_cast<std::uintptr_t>(fresh) == lastDeleted);
+#else
+    (void)lastDeleted;
+#endif
+    Chromosome::deleteUnreachable({fresh});
+    CHECK(Chromosome::chromosomesEverCreated.size() == 1);
+    CHECK(Chromosome::chromosomesEverCreated[0] == fresh);
+    Chromosome::deleteRegistered();
+    CHECK(Chromosome::chromosomesEverCreated.empty());
+}
+
 // An ALTREP double vector of length 3 whose every access raises an R error,
 // as a lazy or file-backed vector whose source has gone does.
 R_altrep_class_t failingClass;
@@ -382,6 +428,7 @@ int main() {
     sortingWithNaN();
     CHECK(Chromosome::chromosomesEverCreated.empty());
     generationStepLayout();
+    deletingUnreachable();
     failingReadsBecomeExceptions();
 
     std::printf("core: %d passed, %d failed\n", passed, failed);

@@ -101,13 +101,15 @@ test_that("settings that overflow or cannot be met are refused before the run", 
                "`upper - lower` must be a finite number, but at position 1", fixed = TRUE)
   expect_error(forecasting_ga(sphere, c(-1, -1), c(1, 1), cluster = 1e6),
                "`cluster` must be at most", fixed = TRUE)
-  expect_error(forecasting_ga(sphere, rep(-1, 100), rep(1, 100), population_size = 200,
-                              generations = 1e8),
-               "the run would keep about", fixed = TRUE)
+  expect_error(forecasting_ga(sphere, rep(-1, 100), rep(1, 100), population_size = 1e9),
+               "the run would hold at least", fixed = TRUE)
   old <- options(tavelo.max_memory = 1e5)
   on.exit(options(old))
-  expect_error(forecasting_ga(sphere, rep(-1, 5), rep(1, 5), generations = 100),
+  expect_error(forecasting_ga(sphere, rep(-1, 5), rep(1, 5), population_size = 1000),
                "more than the 0 MB available", fixed = TRUE)
+  # The number of generations does not change what a run holds.
+  expect_no_error(forecasting_ga(sphere, rep(-1, 5), rep(1, 5), population_size = 6,
+                                 generations = 2e9, max_calls = 60))
   options(old)
   for (value in list(NA, NaN, Inf, -Inf, 1e10)) {
     expect_error(.Call("tavelo_forecasting_ga", sphere, 2L, c(1, 1), c(0, 0), 0.8, 0.05, 0.5,
