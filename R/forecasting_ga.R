@@ -275,8 +275,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                    stall_tolerance = stall_tolerance, time_limit = time_limit,
                    progress = progress, vectorized = vectorized,
                    workers = if (is.null(cluster$cluster)) 0L else length(cluster$cluster))
-  search <- run_search(objective, vectorized || !is.null(cluster$cluster),
-                       boxed_forecast(forecast, as.double(lower), as.double(upper)),
+  search <- run_search(objective, vectorized || !is.null(cluster$cluster), forecast,
                        as.double(lower), as.double(upper), settings, max_calls, monitor,
                        suggestions)
   result <- forecasting_ga_result(search, lower, upper, settings, call)

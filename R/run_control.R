@@ -114,16 +114,16 @@ run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, s
   }
 }
 
-# The forecast function as the run calls it: its answer is brought into the
-# box before it joins the population, so that no chromosome, and no child of
-# it, lies outside the bounds. A forecast gene that is NA or NaN falls back to
-# the best chromosome's gene; Inf and values beyond a bound go to the bound.
-boxed_forecast <- function(forecast, lower, upper) {
-  force(forecast)
-  genes_count <- length(lower)
-  generation <- 0L
-  function(genes, ancestry, steps, probability, window) {
-    proposal <- forecast(genes, ancestry, steps, probability, window)
+# Every forecast is brought into the box natively before it joins the
+# population, so that no chromosome, and no child of it, lies outside the
+# bounds: a gene that is NA or NaN falls back to the best chromosome's gene,
+# Inf and values beyond a bound go to the bound. A plain vector of numbers
+# needs nothing from R; any other answer comes here first, to be refused with
+# a message that names it or turned into numbers (a numeric vector with a
+# class, say). `generation` counts the forecasts taken before this one.
+forecast_checker <- function(genes_count) {
+  force(genes_count)
+  function(proposal, genes, generation) {
     if (!(is.numeric(proposal) || is.logical(proposal))) {
       stop_callback("the forecast function returned ", describe_value(proposal),
                     " in generation ", generation, "; it must return ", genes_count,
@@ -135,11 +135,7 @@ boxed_forecast <- function(forecast, lower, upper) {
                     " in generation ", generation, "; it must return ", genes_count,
                     " numbers, one per gene.")
     }
-    generation <<- generation + 1L
-    proposal <- as.double(proposal[seq_len(genes_count)])
-    missing <- is.na(proposal)
-    proposal[missing] <- genes[missing]
-    pmin(pmax(proposal, lower), upper)
+    as.double(proposal[seq_len(genes_count)])
   }
 }
 

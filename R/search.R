@@ -19,7 +19,8 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   run <- .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
                settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
                settings$elitism, population_size, generations, settings$forecast_parameter,
-               forecast, control, whole_population, suggestions, PACKAGE = "tavelo")
+               forecast, control, whole_population, suggestions,
+               forecast_checker(length(lower)), PACKAGE = "tavelo")
   calls <- run$fitness_calls
   run$refine_calls <- 0
   best <- if (is.null(run$best_genes)) NULL else {

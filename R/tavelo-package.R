@@ -8,6 +8,6 @@
 #' repeat exactly.
 #'
 #' @keywords internal
-#' @useDynLib tavelo
+#' @useDynLib tavelo, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"

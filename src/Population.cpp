@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 bool chromosome_sorter(const Chromosome* a, const Chromosome* b) {
     return a->getFitness() < b->getFitness();
@@ -112,6 +113,7 @@ Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
     call.setArgument(3, RSafe::scalarReal(forecastProb));
     call.setArgument(4, RSafe::scalarInteger(5));
     SEXP forecast = call.invoke();
+    if (forecastChecker != nullptr) return boundedForecastChromosome(best, forecast, genes);
 
     if (!isNumericLike(forecast)) {
         throw Rcpp::not_compatible("not compatible with requested type");
@@ -124,6 +126,39 @@ Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
     }
     Chromosome* injected = best->clone();
     RSafe::copyAsDoubles(forecast, injected->getGenes(), injected->getLength());
+    return injected;
+}
+
+Chromosome* Population::boundedForecastChromosome(Chromosome* best, SEXP forecast, SEXP genes) {
+    const int length = best->getLength();
+    const int type = TYPEOF(forecast);
+    const bool plainNumbers = (type == REALSXP || type == INTSXP || type == LGLSXP) &&
+                              !OBJECT(forecast) && RSafe::vectorLength(forecast) >= length;
+    // The checker's answer stays protected by its call object until the
+    // next invocation of that call, after the genes are copied.
+    std::unique_ptr<RFunctionCall> check;
+    if (!plainNumbers) {
+        check.reset(new RFunctionCall(forecastChecker, 3));
+        check->setArgument(0, forecast);
+        check->setArgument(1, genes);
+        check->setArgument(2, RSafe::scalarInteger(forecastsTaken));
+        forecast = check->invoke();
+        if (TYPEOF(forecast) != REALSXP || RSafe::vectorLength(forecast) < length) {
+            throw Rcpp::exception("the forecast checker must return one number per gene", false);
+        }
+    }
+    Chromosome* injected = best->clone();
+    double* values = injected->getGenes();
+    RSafe::copyAsDoubles(forecast, values, length);
+    const double* lower = injected->getMinValues();
+    const double* upper = injected->getMaxValues();
+    for (int j = 0; j < length; ++j) {
+        double value = std::isnan(values[j]) ? best->getGene(j) : values[j];
+        if (value < lower[j]) value = lower[j];
+        if (value > upper[j]) value = upper[j];
+        values[j] = value;
+    }
+    ++forecastsTaken;
     return injected;
 }
 

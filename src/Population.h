@@ -47,6 +47,15 @@ public:
     double getMutationProb() const { return mutationProb; }
     void setForecastProb(double value) { forecastProb = value; }
     double getForecastProb() const { return forecastProb; }
+    // With a checker (the R interface) every forecast is brought into the
+    // bounds gene by gene before it joins the population: NA and NaN become
+    // the best chromosome's gene, values beyond a bound (infinities too)
+    // the bound. An answer that is not a plain vector of numbers, at least
+    // one per gene, goes to `checker`, an R function (answer, genes,
+    // generation) that refuses it with the package's message or returns it
+    // as numbers. Without one (the documented entry point) a forecast is
+    // used as it is. `checker` must stay protected for the run.
+    void setForecastChecker(SEXP checker) { forecastChecker = checker; }
     void setFitness(int index, double value) { chromosomes[index]->setFitness(value); }
     double getFitness(int index) const { return chromosomes[index]->getFitness(); }
     void setChromosome(int index, Chromosome* chromosome) { chromosomes[index] = chromosome; }
@@ -69,12 +78,15 @@ private:
     double crossoverProb;
     double mutationProb;
     double forecastProb;
+    SEXP forecastChecker = nullptr;
+    int forecastsTaken = 0;
 
     // The tournament itself: two tournaments of two random candidates each
     // (four draws), writing the two winners.
     void chooseParents(Chromosome*& first, Chromosome*& second);
     Chromosome* forecastChromosome(Rcpp::Function forecastFunction, double forecastProb,
                                    int forecastParameter);
+    Chromosome* boundedForecastChromosome(Chromosome* best, SEXP forecast, SEXP genes);
     void breedUntilFull();
 };
 

@@ -149,6 +149,7 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     population.setMutationProb(mutationProb);
     population.setForecastProb(forecastProb);
     population.setElitism(elitism);
+    population.setForecastChecker(options.forecastChecker);
     placeSuggestions(population, options);
 
     // A pass that the budget cut short, or an allowance of 0, ends the run

@@ -32,6 +32,9 @@ struct RunOptions {
     // so that memory follows the population and its father lines, not the
     // number of generations. The run is the same either way.
     bool deleteUnreachable = false;
+    // Null, or the R function that lets forecasts into the bounds (see
+    // Population::setForecastChecker).
+    SEXP forecastChecker = nullptr;
 };
 
 // The same run with those options.

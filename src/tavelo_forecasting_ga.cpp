@@ -1,6 +1,7 @@
 #include "no_fused_multiply_add.h"
 
 #include <Rcpp.h>
+#include <R_ext/Rdynload.h>
 
 #include <memory>
 
@@ -125,13 +126,14 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // scoring pass, whose answer is the allowance of fitness calls for the next
 // pass (see RunRecorder); with `scoreWholePopulation` TRUE the fitness
 // function scores a whole pass at once; `suggestions` is NULL or a matrix of
-// start points that replace the first founders.
+// start points that replace the first founders; `forecastChecker` takes the
+// forecasts that are not plain numbers (see Population::setForecastChecker).
 extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
     SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
     SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
     SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
-    SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP) {
+    SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
@@ -141,6 +143,8 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
         options.scoring.wholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
         options.scoring.describeRefusals = true;
         options.deleteUnreachable = true;
+        functionFromR(forecastCheckerSEXP);
+        options.forecastChecker = forecastCheckerSEXP;
         if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
         RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
                                minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
@@ -208,4 +212,20 @@ extern "C" SEXP tavelo_draw_uniforms(SEXP nSEXP, SEXP everySEXP, SEXP callbackSE
     });
     return result;
     END_RCPP
+}
+
+// The entry points with their numbers of arguments: R refuses a .Call with
+// another number instead of passing the native code what is not there.
+extern "C" void R_init_tavelo(DllInfo* dll) {
+    static const R_CallMethodDef entryPoints[] = {
+        {"tavelo_forecasting_ga", reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga), 12},
+        {"tavelo_forecasting_ga_recorded",
+         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 16},
+        {"tavelo_run_in_progress", reinterpret_cast<DL_FUNC>(&tavelo_run_in_progress), 0},
+        {"tavelo_registered_chromosomes",
+         reinterpret_cast<DL_FUNC>(&tavelo_registered_chromosomes), 0},
+        {"tavelo_draw_uniforms", reinterpret_cast<DL_FUNC>(&tavelo_draw_uniforms), 3},
+        {nullptr, nullptr, 0}};
+    R_registerRoutines(dll, nullptr, entryPoints, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
 }

@@ -37,11 +37,35 @@ test_that("no fitness call and no answer leaves the box, whatever the forecast r
   }
 })
 
-test_that("a forecast is brought into the box gene by gene", {
-  box <- tavelo:::boxed_forecast(function(genes, ...) c(NA, 5, -Inf, 0.3, NaN, 2),
-                                 lower = c(0, 0, 0, 0, 0), upper = c(1, 1, 1, 1, 1))
-  expect_identical(box(c(0.1, 0.2, 0.3, 0.4, 0.5), matrix(0, 1, 5), 1L, 0.5, 5L),
-                   c(0.1, 1, 0, 0.3, 0.5))
+test_that("a forecast is brought into the box gene by gene, whatever numbers it is made of", {
+  # With elitism 0 the forecast chromosome is the first of generation 1, so
+  # the fifth fitness call sees it as it joined the population.
+  lower <- rep(0, 5)
+  upper <- rep(1, 5)
+  cases <- list(
+    list(answer = c(NA, 5, -Inf, 0.3, NaN, 2), boxed = function(best) c(best[1], 1, 0, 0.3, best[5])),
+    list(answer = c(NA, 3L, -1L, 0L, 1L), boxed = function(best) c(best[1], 1, 0, 0, 1)),
+    list(answer = c(TRUE, NA, FALSE, TRUE, TRUE), boxed = function(best) c(1, best[2], 0, 1, 1)),
+    list(answer = structure(c(0.5, Inf, 0.25, -3, 0.75), class = "measured"),
+         boxed = function(best) c(0.5, 1, 0.25, 0, 0.75)),
+    list(answer = matrix(c(0.1, 0.2, 0.3, 0.4, 2, 9), 2),
+         boxed = function(best) c(0.1, 0.2, 0.3, 0.4, 1))
+  )
+  for (case in cases) {
+    best <- NULL
+    seen <- list()
+    forecast <- function(genes, ...) {
+      best <<- genes
+      case$answer
+    }
+    fitness <- function(x) {
+      seen[[length(seen) + 1L]] <<- x
+      sum((x - 0.3)^2)
+    }
+    forecasting_ga(fitness, lower, upper, forecast = forecast, population_size = 4,
+                   generations = 1, elitism = 0, refine = FALSE)
+    expect_identical(seen[[5]], case$boxed(best), label = deparse(case$answer))
+  }
 })
 
 test_that("forecasts inside the box leave the run as the native entry point makes it", {
@@ -211,7 +235,7 @@ test_that("start points given to the internal entry point replace the first foun
     set.seed(5)
     result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2), 2L, c(1, 1),
                     c(-1, -1), 0.8, 0.05, 0.5, 0L, 5L, 0L, 1L, forecast_identity, NULL, FALSE,
-                    suggestions, PACKAGE = "tavelo")
+                    suggestions, tavelo:::forecast_checker(2L), PACKAGE = "tavelo")
     list(rows = apply(result$population, 1, paste, collapse = " "), seed = .Random.seed)
   }
   points <- rbind(c(0.1, 0.2), c(-0.3, 0.4))
