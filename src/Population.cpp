@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 bool chromosome_sorter(const Chromosome* a, const Chromosome* b) {
@@ -100,18 +101,34 @@ void Population::chooseParents(Chromosome*& first, Chromosome*& second) {
                                                                          : chromosomes[d];
 }
 
+RFunctionCall& Population::preparedForecastCall(SEXP function, double forecastProb,
+                                               int forecastParameter) {
+    // The probability is compared bit for bit, so a NaN always rebuilds.
+    const bool same = forecastCall && forecastCallFunction == function &&
+                      std::memcmp(&forecastCallProb, &forecastProb, sizeof(double)) == 0 &&
+                      forecastCallParameter == forecastParameter;
+    if (same) return *forecastCall;
+    forecastCall.reset();
+    std::unique_ptr<RFunctionCall> call(new RFunctionCall(function, 5));
+    call->setArgument(2, RSafe::scalarInteger(forecastParameter));
+    call->setArgument(3, RSafe::scalarReal(forecastProb));
+    call->setArgument(4, RSafe::scalarInteger(5));
+    forecastCall = std::move(call);
+    forecastCallFunction = function;
+    forecastCallProb = forecastProb;
+    forecastCallParameter = forecastParameter;
+    return *forecastCall;
+}
+
 Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
                                            double forecastProb, int forecastParameter) {
     Chromosome* best = chromosomes[0];
     Rcpp::NumericMatrix ancestry = best->getFatherMatrix();
     Rcpp::NumericVector genes = best->getGenesAsDoubleRcppVector();
 
-    RFunctionCall call(forecastFunction, 5);
+    RFunctionCall& call = preparedForecastCall(forecastFunction, forecastProb, forecastParameter);
     call.setArgument(0, genes);
     call.setArgument(1, ancestry);
-    call.setArgument(2, RSafe::scalarInteger(forecastParameter));
-    call.setArgument(3, RSafe::scalarReal(forecastProb));
-    call.setArgument(4, RSafe::scalarInteger(5));
     SEXP forecast = call.invoke();
     if (forecastChecker != nullptr) return boundedForecastChromosome(best, forecast, genes);
 

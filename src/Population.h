@@ -2,9 +2,12 @@
 #define TAVELO_POPULATION_H
 
 #include <Rcpp.h>
+#include <memory>
 #include <vector>
 
 #include "Chromosome.h"
+
+class RFunctionCall;
 
 // The container of one run: the current generation, three work vectors for
 // the generation step and the algorithm's parameters.
@@ -80,6 +83,16 @@ private:
     double forecastProb;
     SEXP forecastChecker = nullptr;
     int forecastsTaken = 0;
+    // The forecast call, built by the first generation step and reused by
+    // the next ones (a fresh call object, its three constant arguments and
+    // their protection would cost every generation): rebuilt only if the
+    // function or those arguments change.
+    std::unique_ptr<RFunctionCall> forecastCall;
+    SEXP forecastCallFunction = nullptr;
+    double forecastCallProb = 0.0;
+    int forecastCallParameter = 0;
+    RFunctionCall& preparedForecastCall(SEXP function, double forecastProb,
+                                        int forecastParameter);
 
     // The tournament itself: two tournaments of two random candidates each
     // (four draws), writing the two winners.
