@@ -6,7 +6,8 @@
 #   TAVELO_BENCH_QUICK=1 R_LIBS=build/lib Rscript bench/bench.R   # a short check
 #
 # TAVELO_BENCH_SECONDS sets the time a case's native tavelo run should take
-# (1 by default), TAVELO_BENCH_REPETITIONS the interleaved repetitions (5).
+# (1 by default), TAVELO_BENCH_REPETITIONS the interleaved repetitions (5),
+# TAVELO_BENCH_PEERS the peers to run (all by default; e.g. "DEoptim,RcppDE").
 # Writes bench/results.tsv and prints the tables. Installs nothing: peers
 # that are not installed are skipped with a line saying so. Peak memory is
 # measured in a fresh R process per optimiser and case (bench.R --peak ...).
@@ -104,7 +105,9 @@ peer_runners <- list(
                  evalFunc = f)$population
   }
 )
-for (peer in names(peer_runners)) {
+chosen_peers <- strsplit(Sys.getenv("TAVELO_BENCH_PEERS", paste(names(peer_runners), collapse = ",")),
+                         ",")[[1]]
+for (peer in intersect(names(peer_runners), chosen_peers)) {
   if (requireNamespace(peer, quietly = TRUE)) {
     runners[[peer]] <- peer_runners[[peer]]
   } else {
@@ -271,10 +274,13 @@ chromosomes <- function(g) 200 + g * (1 + 2 * (floor((200 - elitism - 1) / 2) + 
 grown <- (peak_in_fresh_process("tavelo_native", "trivial", 20L, 200L, 2000L) -
           peak_in_fresh_process("tavelo_native", "trivial", 20L, 200L, 1000L)) * 2^20
 per_chromosome <- grown / (chromosomes(2000) - chromosomes(1000))
-cat(sprintf(paste0("\nmemory held per chromosome (population 200, 20 genes, 1000 vs 2000 ",
-                   "generations): %.0f bytes; 8 x genes + object (56) + registry pointer (8) = ",
-                   "%d bytes (ratio %.2f)\n"),
-            per_chromosome, 8 * 20 + 56 + 8, per_chromosome / (8 * 20 + 56 + 8)))
+# The arena hands out pieces in multiples of 16 bytes: the object (56 bytes)
+# takes 64, 20 genes 160; the registry holds a pointer (8).
+expected_bytes <- 64 + 16 * ceiling(8 * 20 / 16) + 8
+cat(sprintf(paste0("\nmemory held per chromosome by the documented entry point (population ",
+                   "200, 20 genes, 1000 vs 2000 generations): %.0f bytes; object (64) + ",
+                   "genes (160) + registry pointer (8) = %d bytes (ratio %.2f)\n"),
+            per_chromosome, expected_bytes, per_chromosome / expected_bytes))
 
 for (generations in c(1000L, 2000L, 4000L)) {
   seconds <- stats::median(replicate(3, system.time(

@@ -2,12 +2,14 @@
 # whole-population scoring against their limits, on the cases of bench.R
 # and bench_batch.R. Counts are repeatable where the clock is not: each
 # figure is one process running `generations` generations minus the same
-# process running 0, so R's start-up and the set-up cancel out. Run from the
-# repository's folder:
+# process running 0, so R's start-up and the set-up cancel out. R starts with
+# a heap large enough that no garbage collection runs during a case: when a
+# collection falls would otherwise swing a case's count by a fifth. Run from
+# the repository's folder:
 #
 #   R_LIBS=build/lib Rscript bench/instructions.R      # writes bench/results_instructions.tsv
 #
-# TAVELO_INSTRUCTIONS_GENERATIONS sets the generations per case (100),
+# TAVELO_INSTRUCTIONS_GENERATIONS sets the generations per case (500),
 # TAVELO_INSTRUCTIONS_CORES how many processes run at once (2; the counts do
 # not depend on it).
 arguments <- commandArgs(trailingOnly = TRUE)
@@ -81,7 +83,8 @@ instructions <- function(door, name, L, P, generations, measured) {
   on.exit(unlink(out))
   r <- file.path(R.home("bin"), "R")
   tool <- sprintf("valgrind --tool=callgrind --callgrind-out-file=%s", out)
-  status <- system2(r, c("-d", shQuote(tool), "--vanilla", "--slave", "-f", "bench/instructions.R",
+  status <- system2(r, c("-d", shQuote(tool), "--vanilla", "--slave", "--min-nsize=20M",
+                         "--min-vsize=2000M", "-f", "bench/instructions.R",
                          "--args", "--one", door, name, L, P, generations, measured),
                     stdout = FALSE, stderr = FALSE)
   if (status != 0 || !file.exists(out)) stop("callgrind run failed: ", door, " ", name)
@@ -89,7 +92,7 @@ instructions <- function(door, name, L, P, generations, measured) {
   as.numeric(sub("^[a-z]+: *", "", totals[1]))
 }
 
-generations <- as.integer(Sys.getenv("TAVELO_INSTRUCTIONS_GENERATIONS", "100"))
+generations <- as.integer(Sys.getenv("TAVELO_INSTRUCTIONS_GENERATIONS", "500"))
 cores <- as.integer(Sys.getenv("TAVELO_INSTRUCTIONS_CORES", "2"))
 cases <- expand.grid(fitness = names(functions), dimension = c(10L, 50L),
                      population = c(50L, 200L), stringsAsFactors = FALSE)
