@@ -59,7 +59,8 @@ static double forecastAndBreed(SEXP fcall, int L, int rows, double draws) {
     SETCADDR(fcall, matrix);
     Rf_eval(fcall, R_GlobalEnv);
     double sink = 0;
-    for (int d = 0; d < draws; ++d) sink += generator.next();
+    MersenneTwister::Run run(generator);
+    for (int d = 0; d < draws; ++d) sink += run.next();
     return sink;
 }
 

@@ -107,8 +107,9 @@ void Chromosome::setGenes(const double* source) {
 void Chromosome::randomize() {
     // One draw per gene, gene 0 first: the order is part of what makes a run
     // repeat under set.seed().
+    RandomStream::Batch draws;
     for (int i = 0; i < length; ++i) {
-        double u = RandomStream::uniform();
+        double u = draws.uniform();
         genes[i] = (maxValues[i] - minValues[i]) * u + minValues[i];
     }
 }
@@ -125,10 +126,11 @@ Chromosome* Chromosome::clone() {
 void Chromosome::Mutate(double mutationProb) {
     // A gene draws its test number and, only when it mutates, its new value
     // right after it; a NaN probability never passes the strict test.
+    RandomStream::Batch draws;
     for (int i = 0; i < length; ++i) {
-        double test = RandomStream::uniform();
+        double test = draws.uniform();
         if (mutationProb > test) {
-            double u = RandomStream::uniform();
+            double u = draws.uniform();
             genes[i] = (maxValues[i] - minValues[i]) * u + minValues[i];
         }
     }
@@ -147,10 +149,11 @@ void Chromosome::crossOverInto(Chromosome* partner, double crossoverProb, Chromo
     // Per gene: the test draw, then, only for a blended gene, its weight right
     // after it. The plain-R model and the benchmark's draw counts follow this
     // order; changing it changes every run.
+    RandomStream::Batch draws;
     for (int i = 0; i < length; ++i) {
-        double test = RandomStream::uniform();
+        double test = draws.uniform();
         if (crossoverProb > test) {
-            double weight = RandomStream::uniform();
+            double weight = draws.uniform();
             double a = genes[i];
             double b = partner->genes[i];
             double shift = (a - b) * weight;
@@ -180,16 +183,20 @@ void Chromosome::getMotherList(std::vector<Chromosome*>& line) {
 }
 
 Rcpp::NumericMatrix Chromosome::getLineMatrix(ParentLink link) {
-    std::vector<Chromosome*> line;
-    getLine(link, line);
-    const int rows = static_cast<int>(line.size());
+    // Two walks down the line, the first to count it, the second to fill
+    // the rows from the last (this chromosome) up to the first (the oldest):
+    // no list of the line is built, and the second walk finds the first
+    // one's chromosomes in the cache.
+    int rows = 0;
+    for (const Chromosome* c = this; c != nullptr; c = c->*link) ++rows;
     const int columns = length;
     // Every cell is written below, so the matrix is not zeroed first.
     Rcpp::NumericMatrix matrix(RSafe::allocateDoubleMatrix(rows, columns));
     double* cells = matrix.begin();
     // Column-major storage: row r, column c lives at r + c * rows.
-    for (int r = 0; r < rows; ++r) {
-        const double* ancestorGenes = line[r]->genes;
+    int r = rows - 1;
+    for (const Chromosome* ancestor = this; ancestor != nullptr; ancestor = ancestor->*link, --r) {
+        const double* ancestorGenes = ancestor->genes;
         for (int c = 0; c < columns; ++c) {
             cells[r + static_cast<R_xlen_t>(c) * rows] = ancestorGenes[c];
         }

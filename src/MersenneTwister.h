@@ -26,8 +26,35 @@ public:
 
     double next() {
         if (position >= stateWords) nextBlock();
-        return insideUnitInterval(static_cast<double>(temper(words[position++])) * wordScale);
+        return numberAt(position++);
     }
+
+    // Draws for one loop, with the position held in a local variable (a
+    // register) rather than in the generator: a loop that draws through
+    // next() waits on a store and a load of the position for every number.
+    // The same numbers as next(); the position goes back to the generator
+    // when the run ends. Nothing else may draw from the generator meanwhile.
+    class Run {
+    public:
+        explicit Run(MersenneTwister& generator)
+            : generator(generator), position(generator.position) {}
+        ~Run() { generator.position = position; }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        double next() {
+            if (position >= stateWords) {
+                generator.position = position;
+                generator.nextBlock();
+                position = generator.position;
+            }
+            return generator.numberAt(position++);
+        }
+
+    private:
+        MersenneTwister& generator;
+        int position;
+    };
 
 private:
     std::uint32_t words[stateWords] = {};
@@ -50,6 +77,9 @@ private:
         if (x <= 0.0) return halfStep;
         if (1.0 - x <= 0.0) return 1.0 - halfStep;
         return x;
+    }
+    double numberAt(int index) const {
+        return insideUnitInterval(static_cast<double>(temper(words[index])) * wordScale);
     }
 
     void nextBlock();

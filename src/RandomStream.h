@@ -42,6 +42,30 @@ public:
         return from + (to - from) * openUnitDraw();
     }
 
+    // Many draws in one loop (founders, crossover, mutation): the numbers of
+    // uniform(), one after the other, with the package's generator's position
+    // held in a register for the loop. Nothing else may draw while a batch
+    // exists, and no R code may run.
+    class Batch {
+    public:
+        Batch() : own(ownGenerator), run(twister) {}
+        ~Batch() {
+            if (drew) unsavedDraws = true;
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        double uniform() {
+            drew = true;
+            return own ? run.next() : openUnitDraw();
+        }
+
+    private:
+        bool own;
+        bool drew = false;
+        MersenneTwister::Run run;
+    };
+
     // The generator state has just been loaded from `.Random.seed` (or made
     // afresh when there was none). May raise an R error: call it only under
     // R's unwind protection.
