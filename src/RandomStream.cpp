@@ -15,10 +15,10 @@ int RandomStream::kindCode = 0;
 MersenneTwister RandomStream::twister;
 std::vector<int> RandomStream::lastSeed;
 SEXP RandomStream::seedAnchor = nullptr;
+SEXP RandomStream::anchoredSeed = nullptr;
 
 SEXP RandomStream::currentSeed() {
-    static SEXP seedSymbol = Rf_install(".Random.seed");
-    return Rf_findVarInFrame(R_GlobalEnv, seedSymbol);
+    return Rf_findVarInFrame(R_GlobalEnv, R_SeedsSymbol);
 }
 
 namespace {
@@ -58,9 +58,14 @@ void RandomStream::adoptSeed(SEXP seed) {
     twister.load(position, words);
 }
 
+void RandomStream::anchorSeed(SEXP seed) {
+    SET_VECTOR_ELT(seedAnchor, 0, seed);
+    anchoredSeed = seed;
+}
+
 void RandomStream::rememberSeed() {
     SEXP seed = currentSeed();
-    SET_VECTOR_ELT(seedAnchor, 0, seed);
+    anchorSeed(seed);
     seedKnown = TYPEOF(seed) == INTSXP;
     if (!seedKnown) return;
     // This runs inside R's unwind protection, where no C++ exception may
@@ -80,14 +85,14 @@ void RandomStream::startRun() {
         R_PreserveObject(anchor);
         seedAnchor = anchor;
     }
-    SET_VECTOR_ELT(seedAnchor, 0, R_NilValue);
+    anchorSeed(R_NilValue);
     lastSeed.reserve(seedLength);
     ownGenerator = false;
     // The library's state, written out: R may have moved the position,
     // reseeded an unusable state or made one afresh when loading it.
     auto write = [] { writeState(); };
     RSafe::run(write);
-    adoptSeed(VECTOR_ELT(seedAnchor, 0));
+    adoptSeed(anchoredSeed);
 }
 
 void RandomStream::writeState() {
@@ -103,13 +108,12 @@ void RandomStream::writeState() {
 // `.Random.seed` from the package's generator, then loaded into R's
 // library, which must never lag behind what `.Random.seed` says.
 void RandomStream::writeOwnState() {
-    static SEXP seedSymbol = Rf_install(".Random.seed");
     SEXP seed = PROTECT(Rf_allocVector(INTSXP, seedLength));
     int* values = INTEGER(seed);
     values[0] = kindCode;
     values[1] = twister.getPosition();
     std::memcpy(values + 2, twister.getWords(), MersenneTwister::stateWords * sizeof(int));
-    Rf_defineVar(seedSymbol, seed, R_GlobalEnv);
+    Rf_defineVar(R_SeedsSymbol, seed, R_GlobalEnv);
     UNPROTECT(1);
     GetRNGstate();
 }
@@ -133,7 +137,7 @@ void RandomStream::reloadAfterCallback(bool always) {
     // The anchor holds a reference to the vector last seen, so R code cannot
     // change it in place (it copies a shared vector before changing it) and
     // its address cannot be reused: the same object means the same state.
-    if (!always && seedKnown && seed == VECTOR_ELT(seedAnchor, 0)) return;
+    if (!always && seedKnown && seed == anchoredSeed) return;
     bool unchanged = seedKnown && TYPEOF(seed) == INTSXP &&
                      static_cast<size_t>(XLENGTH(seed)) == lastSeed.size() &&
                      std::memcmp(INTEGER(seed), lastSeed.data(),
@@ -141,12 +145,12 @@ void RandomStream::reloadAfterCallback(bool always) {
     if (unchanged && !always) {
         // A new vector holding the same state, as the random-number scope of
         // compiled code that drew nothing leaves behind.
-        SET_VECTOR_ELT(seedAnchor, 0, seed);
+        anchorSeed(seed);
         return;
     }
     GetRNGstate();
     rememberSeed();
-    adoptSeed(VECTOR_ELT(seedAnchor, 0));
+    adoptSeed(anchoredSeed);
     // Without a usable `.Random.seed` R has just seeded itself afresh: that
     // state exists only in the library until it is written out.
     unsavedDraws = !seedKnown;
@@ -157,13 +161,12 @@ void RandomStream::putBackAfterCallback() {
     // generator held when the callback began (saveBeforeCallback() made
     // sure). R copies a shared vector before changing it, so the callback
     // cannot have changed it in place.
-    SEXP saved = VECTOR_ELT(seedAnchor, 0);
+    SEXP saved = anchoredSeed;
     if (!seedKnown || TYPEOF(saved) != INTSXP) {
         reloadAfterCallback(true);
         return;
     }
-    static SEXP seedSymbol = Rf_install(".Random.seed");
-    Rf_defineVar(seedSymbol, saved, R_GlobalEnv);
+    Rf_defineVar(R_SeedsSymbol, saved, R_GlobalEnv);
     GetRNGstate();
     // The saved vector is the state the package's generator, if in use,
     // still holds: nothing was drawn natively since it was written.

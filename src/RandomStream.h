@@ -123,6 +123,10 @@ private:
     static std::vector<int> lastSeed;
     // A preserved list holding the `.Random.seed` vector last written or read.
     static SEXP seedAnchor;
+    // The vector the anchor holds, kept at hand for the check after every
+    // callback.
+    static SEXP anchoredSeed;
+    static void anchorSeed(SEXP seed);
 
     static SEXP currentSeed();
     static void writeState();
