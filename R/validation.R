@@ -107,12 +107,11 @@ check_count <- function(value, name, minimum, why) {
   as.double(value)
 }
 
-# Every chromosome of a run stays in memory until the run ends, so a run's
-# peak memory follows from its settings: refuse a run that cannot fit before
-# it starts. A generation keeps the forecast chromosome and the children of
-# its breeding passes (two per pass, at least one pass); a chromosome takes
-# its object (64 bytes), its genes (rounded up to 16 bytes) and a registry
-# entry (up to 16 bytes as the registry grows).
+# Refuses, before it starts, a run whose population alone cannot fit. A
+# generation makes the forecast chromosome and the children of its breeding
+# passes (two per pass, at least one pass); a chromosome takes its object (64
+# bytes), its genes (rounded up to 16 bytes) and a registry entry (up to 16
+# bytes as the registry grows).
 check_memory <- function(population_size, elitism, genes) {
   # The run deletes the chromosomes it can no longer reach once the registry
   # has doubled, so it holds at least four populations and two generations'

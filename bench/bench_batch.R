@@ -7,7 +7,8 @@
 #
 #   R_LIBS=build/lib Rscript bench/bench_batch.R
 #
-# TAVELO_BENCH_SECONDS (0.5) and TAVELO_BENCH_REPETITIONS (5) as in bench.R.
+# TAVELO_BENCH_SECONDS (0.5), TAVELO_BENCH_REPETITIONS (5) and
+# TAVELO_BENCH_PEERS as in bench.R.
 # Writes bench/results_batch.tsv. Installs nothing; missing peers are skipped.
 suppressPackageStartupMessages({
   library(tavelo)
@@ -62,6 +63,9 @@ peers <- list(
                  evalFunc = rastrigin)$population
   }
 )
+# TAVELO_BENCH_PEERS picks peers as in bench.R (all by default).
+chosen <- strsplit(Sys.getenv("TAVELO_BENCH_PEERS", paste(names(peers), collapse = ",")), ",")[[1]]
+peers <- peers[intersect(names(peers), chosen)]
 installed <- vapply(names(peers), requireNamespace, logical(1), quietly = TRUE)
 for (peer in names(peers)[!installed]) cat("skipping", peer, "(not installed)\n")
 peers <- peers[installed]

@@ -24,6 +24,12 @@ with_seed_vector <- function(seed, expr) {
   list(value = value, seed = get(".Random.seed", envir = globalenv()))
 }
 
+# The native draws and .Random.seed after them against R's.
+expect_same_stream <- function(native, reference, label = "") {
+  expect_identical(native$value$draws, reference$value, label = paste(label, "native draws"))
+  expect_identical(native$seed, reference$seed, label = paste(label, ".Random.seed after them"))
+}
+
 # Every test starts from R's default generator and leaves the kinds and the
 # seed as it found them.
 local_default_rng <- function(env = parent.frame()) {
@@ -39,8 +45,7 @@ test_that("a long stream equals runif() and leaves the same .Random.seed", {
   native <- with_seed_vector(start, draw_natively(250000))
   reference <- with_seed_vector(start, runif(250000))
   expect_true(all(native$value$own))
-  expect_identical(native$value$draws, reference$value)
-  expect_identical(native$seed, reference$seed)
+  expect_same_stream(native, reference)
 })
 
 test_that("every position of the block, and odd but valid states, give runif()'s numbers", {
@@ -64,8 +69,7 @@ test_that("every position of the block, and odd but valid states, give runif()'s
     native <- with_seed_vector(seed, draw_natively(1500))
     reference <- with_seed_vector(seed, runif(1500))
     expect_true(all(native$value$own), label = label)
-    expect_identical(native$value$draws, reference$value, label = label)
-    expect_identical(native$seed, reference$seed, label = label)
+    expect_same_stream(native, reference, label = label)
   }
 })
 
@@ -99,8 +103,7 @@ test_that("callbacks that draw, reseed, restore or switch kinds stay in one stre
   native <- with_seed_vector(start, draw_natively(5000, every = 37, callback))
   calls <- 0
   reference <- with_seed_vector(start, draw_in_r(5000, every = 37, callback))
-  expect_identical(native$value$draws, reference$value)
-  expect_identical(native$seed, reference$seed)
+  expect_same_stream(native, reference)
   # Both generators took part: the package's own while Mersenne-Twister was
   # in use, R's library while L'Ecuyer-CMRG was.
   expect_true(any(native$value$own))
@@ -122,8 +125,7 @@ test_that("other generators draw through R, exactly as runif() does", {
     start <- .Random.seed
     native <- with_seed_vector(start, draw_natively(2000, every = 500, function() runif(1)))
     reference <- with_seed_vector(start, draw_in_r(2000, every = 500, function() runif(1)))
-    expect_identical(native$value$draws, reference$value, label = kind[[1]])
-    expect_identical(native$seed, reference$seed, label = kind[[1]])
+    expect_same_stream(native, reference, label = kind[[1]])
     expect_identical(all(native$value$own), own, label = kind[[1]])
   }
 })
@@ -147,8 +149,7 @@ test_that("a state R cannot take as it stands stays with R's library", {
   native <- with_seed_vector(negative, draw_natively(1000))
   reference <- with_seed_vector(negative, runif(1000))
   expect_false(any(native$value$own))
-  expect_identical(native$value$draws, reference$value)
-  expect_identical(native$seed, reference$seed)
+  expect_same_stream(native, reference)
 })
 
 test_that("a run with the package's generator repeats the draws of runif()", {
