@@ -308,6 +308,33 @@ void generationStepLayout() {
     CHECK(Chromosome::chromosomesEverCreated.empty());
 }
 
+// The forecast call is built once and reused: a later step with another
+// parameter, probability or function must still pass what it was given.
+void forecastCallArguments() {
+    Rcpp::Function recording(evalString(
+        "function(genes, ancestry, parameter, probability, five) {"
+        "  assign('.seen', list(parameter, probability, five), envir = globalenv()); genes }"));
+    Rcpp::Function other(evalString(
+        "function(genes, ...) { assign('.seen', 'other', envir = globalenv()); genes }"));
+    std::vector<double> bounds(2, 1.0), zeros(2, 0.0);
+    Population population(6, 2, bounds.data(), zeros.data());
+    population.setElitism(1);
+    seedGenerator();
+    const struct { int parameter; double probability; } steps[] = {{3, 0.5}, {3, 0.5}, {7, 0.5},
+                                                                   {7, 0.25}};
+    for (const auto& step : steps) {
+        population.TournamentSelection(recording, step.probability, step.parameter);
+        Rcpp::List seen(evalString(".seen"));
+        CHECK(Rcpp::as<int>(seen[0]) == step.parameter);
+        CHECK(Rcpp::as<double>(seen[1]) == step.probability);
+        CHECK(Rcpp::as<int>(seen[2]) == 5);
+    }
+    population.TournamentSelection(other, 0.25, 7);
+    SEXP seenByOther = evalString(".seen");
+    CHECK(TYPEOF(seenByOther) == STRSXP &&
+          std::string(CHAR(STRING_ELT(seenByOther, 0))) == "other");
+}
+
 // The collection between generations: what the population and its father
 // lines hold stays (in creation order), everything else goes, and a mother
 // link to a deleted chromosome is cleared. Under AddressSanitizer a read of
@@ -429,6 +456,8 @@ int main() {
     CHECK(Chromosome::chromosomesEverCreated.empty());
     generationStepLayout();
     deletingUnreachable();
+    forecastCallArguments();
+    CHECK(Chromosome::chromosomesEverCreated.empty());
     failingReadsBecomeExceptions();
 
     std::printf("core: %d passed, %d failed\n", passed, failed);
