@@ -64,6 +64,24 @@ static double forecastAndBreed(SEXP fcall, int L, int rows, double draws) {
     return sink;
 }
 
+// The generations of a run: a scoring pass (`score`), then for every row of
+// lineRows the forecast call and the draws of the breeding, then a last
+// scoring pass; the generator is loaded before and written back after.
+template <typename Score>
+static double generationsOf(SEXP fcall, int L, const IntegerVector& lineRows,
+                            double drawsPerGeneration, Score score) {
+    const int generations = lineRows.size();
+    double sink = 0;
+    loadGenerator();
+    for (int g = 0; g <= generations; ++g) {
+        sink += score();
+        if (g == generations) break;
+        sink += forecastAndBreed(fcall, L, lineRows[g], drawsPerGeneration);
+    }
+    saveGenerator();
+    return sink;
+}
+
 // Per-chromosome scoring: P fitness calls per generation on fresh gene
 // vectors, copied from a table of values spread over the bounds (column j
 // for call j), since what a fitness such as Rastrigin costs depends on the
@@ -74,21 +92,17 @@ double limitLoop(SEXP fitness, SEXP forecast, int P, int L, NumericMatrix genesT
                  IntegerVector lineRows, double drawsPerGeneration) {
     SEXP call = PROTECT(Rf_lang2(fitness, R_NilValue));
     SEXP fcall = PROTECT(forecastCall(forecast));
-    const int generations = lineRows.size();
-    double sink = 0;
-    loadGenerator();
-    for (int g = 0; g <= generations; ++g) {
+    double sink = generationsOf(fcall, L, lineRows, drawsPerGeneration, [&]() {
+        double scores = 0;
         for (int j = 0; j < P; ++j) {
             SEXP genes = Rf_allocVector(REALSXP, L);
             std::copy(genesTable.begin() + static_cast<R_xlen_t>(j) * L,
                       genesTable.begin() + static_cast<R_xlen_t>(j + 1) * L, REAL(genes));
             SETCADR(call, genes);
-            sink += Rf_asReal(Rf_eval(call, R_GlobalEnv));
+            scores += Rf_asReal(Rf_eval(call, R_GlobalEnv));
         }
-        if (g == generations) break;
-        sink += forecastAndBreed(fcall, L, lineRows[g], drawsPerGeneration);
-    }
-    saveGenerator();
+        return scores;
+    });
     UNPROTECT(2);
     return sink;
 }
@@ -102,19 +116,15 @@ double batchLimitLoop(SEXP fitness, SEXP forecast, NumericMatrix genesTable,
     const int L = genesTable.ncol();
     SEXP call = PROTECT(Rf_lang2(fitness, R_NilValue));
     SEXP fcall = PROTECT(forecastCall(forecast));
-    const int generations = lineRows.size();
-    double sink = 0;
-    loadGenerator();
-    for (int g = 0; g <= generations; ++g) {
+    double sink = generationsOf(fcall, L, lineRows, drawsPerGeneration, [&]() {
         SEXP population = Rf_allocMatrix(REALSXP, P, L);
         std::copy(genesTable.begin(), genesTable.end(), REAL(population));
         SETCADR(call, population);
         SEXP answers = Rf_eval(call, R_GlobalEnv);
-        for (int j = 0; j < P; ++j) sink += REAL(answers)[j];
-        if (g == generations) break;
-        sink += forecastAndBreed(fcall, L, lineRows[g], drawsPerGeneration);
-    }
-    saveGenerator();
+        double scores = 0;
+        for (int j = 0; j < P; ++j) scores += REAL(answers)[j];
+        return scores;
+    });
     UNPROTECT(2);
     return sink;
 }

@@ -93,8 +93,8 @@ public:
     static void putBackAfterCallback();
 
     // After a reload that failed: nothing is known of `.Random.seed`, so the
-    // next callback writes the state out first.
-    // The library then holds the only state there is, so draws go through it.
+    // next callback writes the state out first, and R's library holds the
+    // only state there is, so the draws go through it.
     static void forgetState() {
         seedKnown = false;
         unsavedDraws = true;

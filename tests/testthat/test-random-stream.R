@@ -24,7 +24,19 @@ with_seed_vector <- function(seed, expr) {
   list(value = value, seed = get(".Random.seed", envir = globalenv()))
 }
 
-# The native draws and .Random.seed after them against R's.
+# `n` draws from `seed` (a .Random.seed vector) natively and with runif():
+# the same numbers and the same .Random.seed after them, made by the
+# package's own generator or not, as `own` says.
+expect_runif_stream <- function(seed, n, own, label = "") {
+  native <- with_seed_vector(seed, draw_natively(n))
+  reference <- with_seed_vector(seed, runif(n))
+  expect_identical(native$value$own, rep(own, n), label = paste(label, "own generator"))
+  expect_identical(native$value$draws, reference$value, label = paste(label, "native draws"))
+  expect_identical(native$seed, reference$seed, label = paste(label, ".Random.seed after them"))
+}
+
+# The draws of a loop with callbacks and .Random.seed after it, against the
+# same loop in R.
 expect_same_stream <- function(native, reference, label = "") {
   expect_identical(native$value$draws, reference$value, label = paste(label, "native draws"))
   expect_identical(native$seed, reference$seed, label = paste(label, ".Random.seed after them"))
@@ -41,11 +53,7 @@ local_default_rng <- function(env = parent.frame()) {
 test_that("a long stream equals runif() and leaves the same .Random.seed", {
   local_default_rng()
   set.seed(20261222)
-  start <- .Random.seed
-  native <- with_seed_vector(start, draw_natively(250000))
-  reference <- with_seed_vector(start, runif(250000))
-  expect_true(all(native$value$own))
-  expect_same_stream(native, reference)
+  expect_runif_stream(.Random.seed, 250000, own = TRUE)
 })
 
 test_that("every position of the block, and odd but valid states, give runif()'s numbers", {
@@ -66,10 +74,7 @@ test_that("every position of the block, and odd but valid states, give runif()'s
     seed[2] <- case$position
     if (!is.null(case$zero_words)) seed[2 + case$zero_words] <- 0L
     label <- paste("position", case$position, "zero words", length(case$zero_words))
-    native <- with_seed_vector(seed, draw_natively(1500))
-    reference <- with_seed_vector(seed, runif(1500))
-    expect_true(all(native$value$own), label = label)
-    expect_same_stream(native, reference, label = label)
+    expect_runif_stream(seed, 1500, own = TRUE, label = label)
   }
 })
 
@@ -145,11 +150,7 @@ test_that("a state R cannot take as it stands stays with R's library", {
   expect_false(all(native$seed[3:626] == 0L))
   # From a negative position R reads outside its state; whatever it gets,
   # the run gets the same.
-  negative <- replace(seed, 2, -3L)
-  native <- with_seed_vector(negative, draw_natively(1000))
-  reference <- with_seed_vector(negative, runif(1000))
-  expect_false(any(native$value$own))
-  expect_same_stream(native, reference)
+  expect_runif_stream(replace(seed, 2, -3L), 1000, own = FALSE)
 })
 
 test_that("a run with the package's generator repeats the draws of runif()", {
