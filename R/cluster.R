@@ -1,13 +1,68 @@
-# Scoring on the workers of a cluster: the fitness function travels once
-# per run, each generation sends only blocks of rows.
+# Scoring on workers: mirai daemons or a parallel cluster. The fitness
+# function, its arguments, its globals and its packages travel once per run;
+# each scoring pass then sends every worker one block of rows.
+#
+# An engine is a list of functions over one set of workers:
+#   size()          how many blocks a pass is split into;
+#   prepare(p)      sends the run's payload to every worker (an error names
+#                   the package a worker cannot load);
+#   score(tasks)    scores a list of tasks, one block each, and returns their
+#                   answers in order;
+#   forget(run)     undoes prepare() on workers that outlive the run;
+#   close()         stops workers this run started.
 
-# list(cluster = the cluster to score on or NULL, owned = a cluster this run
-# started and must stop, or NULL), for a `cluster` check_cluster() passed.
-cluster_for_run <- function(cluster) {
-  if (is.null(cluster)) return(list(cluster = NULL, owned = NULL))
-  if (inherits(cluster, "cluster")) return(list(cluster = cluster, owned = NULL))
-  workers <- parallel::makeCluster(cluster)
-  list(cluster = workers, owned = workers)
+# The engine for a `cluster` that check_cluster() passed, or NULL.
+engine_for_run <- function(cluster) {
+  if (is.null(cluster)) return(NULL)
+  if (inherits(cluster, "cluster")) return(parallel_engine(cluster, owned = FALSE))
+  if (identical(cluster, "mirai")) return(mirai_engine(NULL, owned = FALSE))
+  if (mirai_available()) {
+    profile <- paste0("tavelo-", Sys.getpid(), "-", next_profile_number())
+    # Starting daemons draws from R's generator (mirai seeds their streams
+    # from it); the run's stream must not move before the run starts.
+    # Without a dispatcher the tasks go round the daemons in turn, one block
+    # each, a hop shorter (0.3 ms a pass here).
+    keeping_random_state(mirai::daemons(cluster, dispatcher = FALSE, .compute = profile))
+    engine <- tryCatch(mirai_engine(profile, owned = TRUE, expected = cluster),
+                       error = function(e) {
+                         mirai::daemons(0, .compute = profile)
+                         stop(e)
+                       })
+    return(engine)
+  }
+  suggest_mirai_once()
+  parallel_engine(parallel::makeCluster(cluster), owned = TRUE)
+}
+
+keeping_random_state <- function(expression) {
+  global <- globalenv()
+  had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
+  seed <- if (had_seed) get(".Random.seed", envir = global)
+  on.exit(if (had_seed) assign(".Random.seed", seed, envir = global)
+          else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
+            rm(list = ".Random.seed", envir = global)
+          })
+  expression
+}
+
+mirai_available <- function() {
+  requireNamespace("mirai", quietly = TRUE) && utils::packageVersion("mirai") >= "2.0.0"
+}
+
+engine_state <- new.env(parent = emptyenv())
+engine_state$profiles <- 0L
+engine_state$suggested <- FALSE
+
+next_profile_number <- function() {
+  engine_state$profiles <- engine_state$profiles + 1L
+  engine_state$profiles
+}
+
+suggest_mirai_once <- function() {
+  if (engine_state$suggested) return(invisible(NULL))
+  engine_state$suggested <- TRUE
+  message("tavelo: scoring on parallel socket workers; install the mirai package for ",
+          "workers with far less overhead per generation.")
 }
 
 # R holds at most 128 connections, three of them the standard streams, and
@@ -16,30 +71,32 @@ startable_workers <- function() {
   max(0L, 128L - nrow(showConnections(all = TRUE)))
 }
 
-# The function the native core calls: per chromosome, or per scoring pass on
-# the whole population matrix, in this process or split over a cluster.
-scoring_function <- function(fitness, vectorized, cluster, ...) {
-  if (is.null(cluster)) {
-    if (...length() == 0) return(fitness)
-    return(function(x) fitness(x, ...))
-  }
-  # Made here, never called in this process, so it stays uncompiled and
-  # serialises to a few bytes.
-  forward <- eval(quote(function(block) getOption("tavelo.scoring")$score(block)), baseenv())
-  function(population) {
-    blocks <- row_blocks(population, length(cluster))
-    unlist(score_on_cluster(cluster, blocks, forward), use.names = FALSE)
-  }
+# --- parallel clusters (also those from mirai::make_cluster()) -------------
+
+parallel_engine <- function(cluster, owned) {
+  forward <- eval(quote(function(task) getOption("tavelo.scoring")$score(task)), baseenv())
+  list(
+    kind = "parallel",
+    size = function() length(cluster),
+    prepare = function(payload) {
+      answers <- on_cluster(parallel::clusterCall(cluster, prepare_worker, payload))
+      refuse_missing_packages(answers)
+    },
+    score = function(tasks) on_cluster(parallel::clusterApply(cluster, tasks, forward)),
+    forget = function(run) {
+      # After a fault the cluster is not talked to again: its connections may
+      # hold answers that are not ours, or be gone.
+      if (!owned && !cluster_fault$happened) parallel::clusterCall(cluster, forget_worker, run)
+      invisible(NULL)
+    },
+    close = function() if (owned) parallel::stopCluster(cluster)
+  )
 }
 
-# One round trip to the workers. An interrupt while they score leaves their
-# answers queued on the connections, where the next call on the cluster would
-# read them as its own, and a worker that died leaves the cluster broken:
-# both end the run with an error that says what to do with the cluster.
-score_on_cluster <- function(cluster, blocks, forward) {
-  on_cluster(parallel::clusterApply(cluster, blocks, forward))
-}
-
+# An interrupt while socket workers score leaves their answers queued on the
+# connections, where the next call on the cluster would read them as its
+# own, and a worker that died leaves the cluster broken: both end the run
+# with an error that says what to do with the cluster.
 on_cluster <- function(expression) {
   tryCatch(
     expression,
@@ -50,12 +107,130 @@ on_cluster <- function(expression) {
     },
     error = function(condition) {
       message <- conditionMessage(condition)
-      if (!grepl("connection|SIGPIPE", message)) stop(condition)
+      if (!grepl("connection|SIGPIPE|node", message)) stop(condition)
       stop_cluster_fault("a worker of `cluster` stopped answering (", message, "): it may have ",
                          "died or the cluster may have been stopped; start a new cluster with ",
                          "parallel::makeCluster().")
     })
 }
+
+# --- mirai daemons ----------------------------------------------------------
+
+# Daemons of a compute profile (NULL: the one mirai currently uses by
+# default, which mirai::with_daemons() can change). Each task is its own mirai, so an answer can
+# never be taken for another's: after an interrupt the tasks are cancelled
+# and the daemons stay usable. A daemon that connects after the run started
+# (a remote or scheduled one) answers "unprepared" and is prepared then.
+mirai_engine <- function(profile, owned, expected = NULL) {
+  connected <- wait_for_daemons(profile, expected %||% 1L, owned)
+  payload <- NULL
+  expression <- quote({
+    scoring <- getOption("tavelo.scoring")
+    if (is.null(scoring)) structure(list(), class = "tavelo_unprepared") else scoring$score(task)
+  })
+  prepare <- function(p) {
+    payload <<- p
+    answers <- collect_daemon_answers(
+      mirai::everywhere(prepare(payload), .args = list(prepare = prepare_worker, payload = p),
+                        .compute = profile), owned)
+    refuse_missing_packages(answers)
+  }
+  list(
+    kind = "mirai",
+    size = function() connected,
+    prepare = prepare,
+    score = function(tasks) {
+      answers <- vector("list", length(tasks))
+      pending <- seq_along(tasks)
+      for (attempt in 1:3) {
+        running <- lapply(tasks[pending], function(task) {
+          mirai::mirai(expression, .args = list(task = task), .compute = profile)
+        })
+        answers[pending] <- collect_daemon_answers(running, owned)
+        unprepared <- vapply(answers[pending], inherits, NA, "tavelo_unprepared")
+        if (!any(unprepared)) return(answers)
+        pending <- pending[unprepared]
+        connected <<- max(1L, daemon_connections(profile))
+        prepare(payload)
+      }
+      stop_cluster_fault("the mirai daemons of `cluster` kept answering without the run's ",
+                         "fitness function, though it was sent to them three times; check ",
+                         "them with mirai::status().")
+    },
+    forget = function(run) {
+      if (!owned) {
+        mirai::everywhere(forget(run), .args = list(forget = forget_worker, run = run),
+                          .compute = profile)
+      }
+      invisible(NULL)
+    },
+    close = function() if (owned) mirai::daemons(0, .compute = profile)
+  )
+}
+
+daemon_connections <- function(profile) {
+  as.integer(mirai::status(.compute = profile)$connections)
+}
+
+# Waits until the profile has `count` daemons connected (the ones this run
+# started) or at least one (the user's), for at most
+# getOption("tavelo.connect_timeout", 60) seconds; returns how many are.
+wait_for_daemons <- function(profile, count, owned) {
+  if (!owned && !mirai::daemons_set(.compute = profile)) {
+    stop_argument("`cluster` is \"mirai\" but no mirai daemons are set; start them with ",
+                  "mirai::daemons() first.")
+  }
+  timeout <- getOption("tavelo.connect_timeout", 60)
+  deadline <- Sys.time() + timeout
+  repeat {
+    connected <- daemon_connections(profile)
+    if (connected >= count) return(connected)
+    if (Sys.time() > deadline) break
+    Sys.sleep(0.01)
+  }
+  stop_cluster_fault(
+    if (owned) paste0("the ", count, " mirai daemons started for `cluster` did not all connect")
+    else "no mirai daemon of `cluster` connected",
+    " within ", timeout, " seconds (option tavelo.connect_timeout); check them with ",
+    "mirai::status().")
+}
+
+# The answers of a list of mirai. An interrupt cancels them all; a daemon
+# that died or was interrupted ends the run.
+collect_daemon_answers <- function(running, owned) {
+  answers <- tryCatch(mirai::collect_mirai(running), interrupt = function(condition) {
+    mirai::stop_mirai(running)
+    stop_cluster_fault("the run was interrupted while the mirai daemons of `cluster` were ",
+                       "scoring; their tasks were cancelled",
+                       if (owned) "." else " and the daemons can be used again.")
+  })
+  for (answer in answers) {
+    if (mirai::is_mirai_error(answer)) {
+      stop_cluster_fault("a mirai daemon of `cluster` failed outside the fitness function: ",
+                         attr(answer, "message") %||% as.character(answer))
+    }
+    if (mirai::is_error_value(answer)) {
+      stop_cluster_fault("a mirai daemon of `cluster` stopped before answering (",
+                         daemon_error_text(answer), "): it may have died or been interrupted",
+                         if (owned) "." else "; mirai::status() shows the daemons that remain.")
+    }
+  }
+  answers
+}
+
+daemon_error_text <- function(answer) {
+  if (mirai::is_mirai_interrupt(answer)) return("interrupted")
+  code <- as.integer(answer)
+  text <- tryCatch(nanonext_error_text(code), error = function(e) NULL)
+  if (is.null(text)) paste("error value", code) else paste0(text, ", error value ", code)
+}
+
+nanonext_error_text <- function(code) {
+  if (!requireNamespace("nanonext", quietly = TRUE)) return(NULL)
+  nanonext::nng_error(code)
+}
+
+# --- what both engines share ------------------------------------------------
 
 cluster_fault <- new.env(parent = emptyenv())
 cluster_fault$happened <- FALSE
@@ -66,45 +241,15 @@ stop_cluster_fault <- function(...) {
                  list(message = paste0(...), call = NULL)))
 }
 
-# The fitness function, its extra arguments, the scoring mode and the scorer
-# travel to the workers once per run, kept in an option of the worker
-# process; each generation then sends only blocks of rows and a one-line
-# forwarder. (Sending the fitness function, apply() or the compiled scorer
-# with every block made each round trip some 40 ms slower here.)
-send_fitness_to_workers <- function(cluster, fitness, vectorized, ...) {
-  on_cluster(parallel::clusterCall(cluster, local(function(fitness, vectorized, arguments, score) {
-    # A closure that arrives serialised runs uncompiled (seen at several
-    # milliseconds per call when called through a list); compile it once.
-    if (typeof(fitness) == "closure") fitness <- compiler::cmpfun(fitness)
-    options(tavelo.scoring = list(fitness = fitness, vectorized = vectorized,
-                                  arguments = arguments, score = score))
-    NULL
-  }, baseenv()), fitness, vectorized, list(...), score_block))
+refuse_missing_packages <- function(answers) {
+  for (answer in answers) {
+    if (inherits(answer, "tavelo_missing_package")) {
+      stop(structure(class = c("tavelo_error_worker", "error", "condition"), list(
+        message = paste0("package '", answer$package, "' cannot be loaded on a worker of ",
+                         "`cluster`; install it there, or leave it out of `packages` if the ",
+                         "fitness function does not need it."),
+        call = NULL)))
+    }
+  }
   invisible(NULL)
-}
-
-# After a fault the cluster is not talked to again: its connections may hold
-# answers that are not ours, or be gone.
-forget_fitness_on_workers <- function(cluster) {
-  if (cluster_fault$happened) return(invisible(NULL))
-  parallel::clusterCall(cluster, local(function() {
-    options(tavelo.scoring = NULL)
-    NULL
-  }, baseenv()))
-  invisible(NULL)
-}
-
-score_block <- local(function(block) {
-  scoring <- getOption("tavelo.scoring")
-  fitness <- scoring$fitness
-  if (scoring$vectorized) return(do.call(fitness, c(list(block), scoring$arguments)))
-  if (length(scoring$arguments) == 0) return(apply(block, 1, fitness))
-  apply(block, 1, function(x) do.call(fitness, c(list(x), scoring$arguments)))
-}, baseenv())
-
-# Splits the rows of a matrix into at most `count` blocks of consecutive rows.
-row_blocks <- function(m, count) {
-  size <- ceiling(nrow(m) / count)
-  groups <- split(seq_len(nrow(m)), (seq_len(nrow(m)) - 1) %/% size)
-  lapply(groups, function(rows) m[rows, , drop = FALSE])
 }

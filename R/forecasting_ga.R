@@ -128,21 +128,33 @@
 #'   take one number per row back, so that a vectorised function
 #'   (`rowSums()`, matrix algebra, a model's `predict()`) scores a generation
 #'   in one call. For a deterministic fitness both ways give the same run.
-#' @param cluster `NULL` (the default) to score in this R process, a number of
-#'   local worker processes to start for the run, or a cluster made with
-#'   [parallel::makeCluster()] (which may span several machines). The rows of
-#'   each generation are then split over the workers: one row per call of
-#'   `fitness` (with `vectorized = TRUE`, one block of rows per worker). Each
-#'   generation costs one round trip to the workers, so this pays off for
-#'   fitness functions that take milliseconds or more. `fitness` and the
-#'   arguments in `...` are sent to the workers once per run (and removed from
-#'   a given cluster afterwards). The workers must be
-#'   able to evaluate `fitness` (load its packages with
-#'   [parallel::clusterEvalQ()]). Random numbers drawn by `fitness` on the
-#'   workers come from the workers' own generators, not from the run's stream:
-#'   give them reproducible streams with
-#'   `parallel::clusterSetRNGStream(cluster, seed)` before the run. For a
-#'   deterministic fitness a run on a cluster equals the run without one.
+#' @param cluster Where the rows of each generation are scored: `NULL` (the
+#'   default) in this R process; a number of local workers to start for the
+#'   run (mirai daemons when the mirai package is installed, otherwise
+#'   socket workers from the parallel package); `"mirai"` for the daemons
+#'   already set with [mirai::daemons()] (local, on other machines or from an
+#'   HPC scheduler, see the vignette); or a cluster from
+#'   [parallel::makeCluster()] or [mirai::make_cluster()]. Each scoring pass
+#'   sends every worker one block of rows: one call of `fitness` per row
+#'   (with `vectorized = TRUE`, one call per block), so this pays off for
+#'   fitness functions that take a millisecond or more. `fitness`, the
+#'   arguments in `...`, the objects in `export` and the packages in
+#'   `packages` are sent once per run (and taken off a given cluster or the
+#'   user's daemons afterwards). On the workers, every row is scored with its
+#'   own L'Ecuyer-CMRG random-number stream, made from the run's starting
+#'   `.Random.seed`, the scoring pass and the row, so a fitness that draws
+#'   random numbers gives the same run with any number of workers (with
+#'   `vectorized = TRUE`, each block draws from its first row's stream, so
+#'   the same number of workers), and the run's own stream is not touched: a
+#'   deterministic fitness gives exactly the run without workers.
+#' @param export,packages With `cluster`: objects the fitness needs on the
+#'   workers, as names to look up where `forecasting_ga()` is called or as a
+#'   named list, and packages to attach there. The globals of `fitness` (the
+#'   helper functions and values it uses from the global environment, and
+#'   the packages they come from) are found and sent without being named;
+#'   name here what that cannot see (objects used through `get()` or by
+#'   name). A worker that lacks a function, an object or a package ends the
+#'   run with an error that names it and the argument that sends it.
 #' @param monitor `FALSE` (the default) for a silent run, `TRUE` to print the
 #'   best and mean fitness every `monitor_every` generations, or a function
 #'   called after every scoring pass with the generation (0 for the initial
@@ -207,8 +219,10 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            maximize = FALSE, suggestions = NULL, target = NULL,
                            stall_generations = NULL, stall_tolerance = 1e-8,
                            time_limit = NULL, monitor = FALSE, monitor_every = NULL,
-                           progress = NULL, vectorized = FALSE, cluster = NULL) {
+                           progress = NULL, vectorized = FALSE, cluster = NULL,
+                           export = NULL, packages = NULL) {
   call <- match.call()
+  caller <- parent.frame()
   # Before anything else, and above all before a cluster is touched: a run
   # started from a callback of another run is refused, and the outer run
   # must find its workers as it left them.
@@ -255,17 +269,18 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_extra_arguments(fitness, names(match.call(expand.dots = FALSE)$...),
                         names(formals(sys.function())))
   warn_without_children(population_size, elitism, generations)
-  cluster <- cluster_for_run(check_cluster(cluster))
+  engine <- engine_for_run(check_cluster(cluster))
   cluster_fault$happened <- FALSE
-  if (!is.null(cluster$owned)) on.exit(parallel::stopCluster(cluster$owned), add = TRUE)
-  if (!is.null(cluster$cluster)) {
-    send_fitness_to_workers(cluster$cluster, fitness, vectorized, ...)
-    if (is.null(cluster$owned)) {
-      on.exit(forget_fitness_on_workers(cluster$cluster), add = TRUE)
-    }
+  if (is.null(engine)) {
+    objective <- scoring_function(fitness, ...)
+  } else {
+    on.exit(engine$close(), add = TRUE)
+    run_id <- new_run_id()
+    on.exit(engine$forget(run_id), add = TRUE, after = FALSE)
+    engine$prepare(worker_payload(fitness, vectorized, list(...), check_export(export),
+                                  check_packages(packages), caller, run_id))
+    objective <- worker_scoring_function(engine, run_id, vectorized, fitness)
   }
-
-  objective <- scoring_function(fitness, vectorized, cluster$cluster, ...)
   if (maximize) objective <- negated(objective)
   settings <- list(population_size = population_size, generations = generations,
                    max_calls = max_calls, elitism = elitism, crossover_prob = crossover_prob,
@@ -274,8 +289,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                    maximize = maximize, target = target, stall_generations = stall_generations,
                    stall_tolerance = stall_tolerance, time_limit = time_limit,
                    progress = progress, vectorized = vectorized,
-                   workers = if (is.null(cluster$cluster)) 0L else length(cluster$cluster))
-  search <- run_search(objective, vectorized || !is.null(cluster$cluster), forecast,
+                   workers = if (is.null(engine)) 0L else engine$size())
+  search <- run_search(objective, vectorized || !is.null(engine), forecast,
                        as.double(lower), as.double(upper), settings, max_calls, monitor,
                        suggestions)
   result <- forecasting_ga_result(search, lower, upper, settings, call)
@@ -284,6 +299,13 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
             "the result holds no best point", call. = FALSE)
   }
   result
+}
+
+# The fitness the native core calls in this process, with the extra
+# arguments bound.
+scoring_function <- function(fitness, ...) {
+  if (...length() == 0) return(fitness)
+  function(x) fitness(x, ...)
 }
 
 # The fitness to minimise when the user's is to be maximised. An answer that

@@ -256,18 +256,70 @@ resembling_setting <- function(name, settings) {
   NA_character_
 }
 
-# A cluster to score on, or a number of local workers to start (bounded by
-# the connections R can still open, one per socket worker), or NULL.
+# A cluster to score on, "mirai" for the daemons the user set, a number of
+# local workers to start (mirai daemons, or socket workers bounded by the
+# connections R can still open, one each), or NULL.
 check_cluster <- function(cluster) {
   if (is.null(cluster) || inherits(cluster, "cluster")) return(cluster)
-  if (!(is_whole_number(cluster) && cluster >= 1)) {
-    stop_argument("`cluster` must be NULL, a number of local workers or a cluster from ",
-                  "parallel::makeCluster(), not ", format_value(cluster), ".")
+  if (identical(cluster, "mirai")) {
+    if (!mirai_available()) {
+      stop_argument("`cluster = \"mirai\"` needs the mirai package (2.0.0 or later); ",
+                    "install it with install.packages(\"mirai\").")
+    }
+    return(cluster)
   }
-  most <- startable_workers()
-  if (cluster > most) {
-    stop_argument("`cluster` must be at most ", most, ", the number of worker connections ",
-                  "this R session can still open, not ", format_value(cluster), ".")
+  if (!(is_whole_number(cluster) && cluster >= 1)) {
+    stop_argument("`cluster` must be NULL, a number of local workers, \"mirai\" or a cluster ",
+                  "from parallel::makeCluster() or mirai::make_cluster(), not ",
+                  format_value(cluster), ".")
+  }
+  if (mirai_available()) {
+    most <- local_daemons_limit()
+    if (cluster > most) {
+      stop_argument("`cluster` must be at most ", most, " (four local daemons per core of ",
+                    "this machine), not ", format_value(cluster), "; for more, set them with ",
+                    "mirai::daemons() and pass `cluster = \"mirai\"`.")
+    }
+  } else {
+    most <- startable_workers()
+    if (cluster > most) {
+      stop_argument("`cluster` must be at most ", most, ", the number of worker connections ",
+                    "this R session can still open, not ", format_value(cluster), ".")
+    }
   }
   as.integer(cluster)
+}
+
+# More local daemons than this only compete for the cores (and memory).
+local_daemons_limit <- function() {
+  cores <- parallel::detectCores()
+  as.integer(max(16, 4 * if (is.na(cores)) 1 else cores))
+}
+
+# Objects to send to the workers: names to look up where the run was called,
+# or a list of named objects.
+check_export <- function(export) {
+  if (is.null(export)) return(character())
+  if (is.list(export)) {
+    if (length(export) > 0 && (is.null(names(export)) || any(!nzchar(names(export))) ||
+                               anyNA(names(export)))) {
+      stop_argument("`export` must be a character vector of names or a list whose every ",
+                    "element is named, not a list with unnamed elements.")
+    }
+    return(export)
+  }
+  if (!is.character(export) || anyNA(export) || any(!nzchar(export))) {
+    stop_argument("`export` must be a character vector of names or a named list, not ",
+                  format_value(export), ".")
+  }
+  unique(export)
+}
+
+check_packages <- function(packages) {
+  if (is.null(packages)) return(character())
+  if (!is.character(packages) || anyNA(packages) || any(!nzchar(packages))) {
+    stop_argument("`packages` must be a character vector of package names, not ",
+                  format_value(packages), ".")
+  }
+  unique(packages)
 }

@@ -29,7 +29,9 @@ forecasting_ga(
   monitor_every = NULL,
   progress = NULL,
   vectorized = FALSE,
-  cluster = NULL
+  cluster = NULL,
+  export = NULL,
+  packages = NULL
 )
 }
 \arguments{
@@ -127,21 +129,34 @@ take one number per row back, so that a vectorised function
 (\code{rowSums()}, matrix algebra, a model's \code{predict()}) scores a generation
 in one call. For a deterministic fitness both ways give the same run.}
 
-\item{cluster}{\code{NULL} (the default) to score in this R process, a number of
-local worker processes to start for the run, or a cluster made with
-\code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which may span several machines). The rows of
-each generation are then split over the workers: one row per call of
-\code{fitness} (with \code{vectorized = TRUE}, one block of rows per worker). Each
-generation costs one round trip to the workers, so this pays off for
-fitness functions that take milliseconds or more. \code{fitness} and the
-arguments in \code{...} are sent to the workers once per run (and removed from
-a given cluster afterwards). The workers must be
-able to evaluate \code{fitness} (load its packages with
-\code{\link[parallel:clusterApply]{parallel::clusterEvalQ()}}). Random numbers drawn by \code{fitness} on the
-workers come from the workers' own generators, not from the run's stream:
-give them reproducible streams with
-\code{parallel::clusterSetRNGStream(cluster, seed)} before the run. For a
-deterministic fitness a run on a cluster equals the run without one.}
+\item{cluster}{Where the rows of each generation are scored: \code{NULL} (the
+default) in this R process; a number of local workers to start for the
+run (mirai daemons when the mirai package is installed, otherwise
+socket workers from the parallel package); \code{"mirai"} for the daemons
+already set with \code{\link[mirai:daemons]{mirai::daemons()}} (local, on other machines or from an
+HPC scheduler, see the vignette); or a cluster from
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{\link[mirai:make_cluster]{mirai::make_cluster()}}. Each scoring pass
+sends every worker one block of rows: one call of \code{fitness} per row
+(with \code{vectorized = TRUE}, one call per block), so this pays off for
+fitness functions that take a millisecond or more. \code{fitness}, the
+arguments in \code{...}, the objects in \code{export} and the packages in
+\code{packages} are sent once per run (and taken off a given cluster or the
+user's daemons afterwards). On the workers, every row is scored with its
+own L'Ecuyer-CMRG random-number stream, made from the run's starting
+\code{.Random.seed}, the scoring pass and the row, so a fitness that draws
+random numbers gives the same run with any number of workers (with
+\code{vectorized = TRUE}, each block draws from its first row's stream, so
+the same number of workers), and the run's own stream is not touched: a
+deterministic fitness gives exactly the run without workers.}
+
+\item{export, packages}{With \code{cluster}: objects the fitness needs on the
+workers, as names to look up where \code{forecasting_ga()} is called or as a
+named list, and packages to attach there. The globals of \code{fitness} (the
+helper functions and values it uses from the global environment, and
+the packages they come from) are found and sent without being named;
+name here what that cannot see (objects used through \code{get()} or by
+name). A worker that lacks a function, an object or a package ends the
+run with an error that names it and the argument that sends it.}
 }
 \value{
 An object of class \code{forecasting_ga} with elements

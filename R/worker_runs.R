@@ -1,0 +1,160 @@
+# The run's side of scoring on workers: what travels to them once, the
+# random-number streams their rows are scored with, and the answers that come
+# back.
+
+# What every worker gets once per run: the fitness, its extra arguments, the
+# globals it uses from the global environment (found by the globals package,
+# plus those named in `export`) and the packages to attach (found, plus
+# `packages`). A closure defined inside a function carries its own
+# environment with it; only what sits in the global environment, which is
+# never serialised, has to be sent by name.
+worker_payload <- function(fitness, vectorized, arguments, export, packages, caller, run) {
+  found <- detected_globals(fitness)
+  named <- exported_objects(export, caller)
+  export <- c(found$export[setdiff(names(found$export), names(named))], named)
+  list(run = run, fitness = fitness, vectorized = vectorized, arguments = arguments,
+       export = export, packages = unique(c(found$packages, packages)), score = score_task)
+}
+
+detected_globals <- function(fitness) {
+  none <- list(export = list(), packages = character())
+  if (typeof(fitness) != "closure") return(none)
+  found <- tryCatch(
+    globals::cleanup(globals::globalsOf(fitness, envir = environment(fitness),
+                                        mustExist = FALSE, recursive = TRUE)),
+    error = function(e) NULL)
+  if (is.null(found) || length(found) == 0) return(none)
+  in_global <- vapply(attr(found, "where"), identical, NA, globalenv())
+  list(export = as.list(found)[in_global], packages = globals::packagesOf(found))
+}
+
+exported_objects <- function(export, caller) {
+  if (is.list(export)) return(export)
+  objects <- lapply(export, function(name) {
+    if (!exists(name, envir = caller)) {
+      stop_argument("`export` names `", name, "`, which does not exist where ",
+                    "forecasting_ga() was called.")
+    }
+    get(name, envir = caller)
+  })
+  stats::setNames(objects, export)
+}
+
+# A name for this run that a worker can tell apart from every other run's.
+new_run_id <- function() {
+  engine_state$runs <- (engine_state$runs %||% 0L) + 1L
+  paste(Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), engine_state$runs)
+}
+
+# The L'Ecuyer-CMRG seed the workers' streams start from: a function of the
+# run's starting `.Random.seed` alone, made without drawing from it, so that
+# the run's own stream is not moved. Six hashes of the state's words (modulo
+# 2^31 - 1, each step exact in doubles) give the six words of the seed; a
+# zero word, which would make the seed invalid, becomes one.
+worker_stream_seed <- function() {
+  state <- get0(".Random.seed", envir = globalenv(), inherits = FALSE) %||% 0L
+  words <- as.double(state) %% 4294967296
+  modulus <- 2147483647
+  multipliers <- c(16807, 48271, 69621, 39373, 40692, 40014)
+  hashes <- vapply(multipliers, function(multiplier) {
+    hash <- length(words)
+    for (word in words) hash <- (hash * multiplier + word %% modulus) %% modulus
+    hash
+  }, 0)
+  c(10407L, as.integer(pmax(hashes, 1)))
+}
+
+# The function the native core calls once per scoring pass (each
+# generation, and each point of the refinement, as a one-row matrix) when the
+# rows are scored on workers. Pass k's stream is the (k + 1)-th L'Ecuyer-CMRG
+# stream after the run's seed; row i of a pass is scored with substream i - 1
+# of it, whichever worker scores it.
+worker_scoring_function <- function(engine, run, vectorized, fitness) {
+  stream <- worker_stream_seed()
+  pass <- -1L
+  function(population) {
+    stream <<- parallel::nextRNGStream(stream)
+    pass <<- pass + 1L
+    blocks <- row_blocks(population, engine$size())
+    tasks <- lapply(blocks, function(block) {
+      list(run = run, rows = block$rows, stream = stream, first = block$first)
+    })
+    answers <- engine$score(tasks)
+    scores_of(answers, blocks, vectorized, pass, fitness)
+  }
+}
+
+scores_of <- function(answers, blocks, vectorized, pass, fitness) {
+  for (answer in answers) {
+    if (inherits(answer, "tavelo_worker_error")) stop_worker_failure(answer$message, fitness)
+  }
+  if (!vectorized && !all_single_numbers(answers)) {
+    for (b in seq_along(answers)) {
+      for (i in seq_along(answers[[b]])) {
+        value <- answers[[b]][[i]]
+        if (!((is.numeric(value) || is.logical(value)) && length(value) == 1)) {
+          stop_callback("the fitness function returned ", describe_value(value), " for row ",
+                        blocks[[b]]$first + i - 1L, " of scoring pass ", pass,
+                        " on a worker; it must return a single number.")
+        }
+      }
+    }
+  }
+  unlist(answers, use.names = FALSE)
+}
+
+all_single_numbers <- function(answers) {
+  for (block in answers) {
+    if (!all(lengths(block) == 1L)) return(FALSE)
+    flat <- unlist(block, recursive = FALSE, use.names = FALSE)
+    if (!(is.numeric(flat) || is.logical(flat))) return(FALSE)
+  }
+  TRUE
+}
+
+# A fitness error on a worker, with what fixes the usual cause: a function
+# or object the worker does not have (exported, or from a package to
+# attach) or a package it does not have installed.
+stop_worker_failure <- function(message, fitness) {
+  hint <- worker_failure_hint(message, fitness)
+  stop(structure(class = c("tavelo_error_worker", "error", "condition"),
+                 list(message = paste0("the fitness function failed on a worker of `cluster`: ",
+                                       message, hint), call = NULL)))
+}
+
+worker_failure_hint <- function(message, fitness) {
+  package <- regmatches(message, regexec("there is no package called .([^'\u2019]+).", message))[[1]]
+  if (length(package) == 2) return(paste0("; install package '", package[2], "' on the workers."))
+  missing <- regmatches(message, regexec(
+    "could not find function \"([^\"]+)\"|object '([^']+)' not found", message))[[1]]
+  if (length(missing) == 0) return("")
+  name <- if (nzchar(missing[2])) missing[2] else missing[3]
+  home <- defining_environment(name, fitness)
+  if (is.null(home)) return("")
+  package <- sub("^package:", "", environmentName(home))
+  if (isNamespace(home) || grepl("^package:", environmentName(home))) {
+    return(paste0("; attach its package on the workers with `packages = \"", package, "\"`."))
+  }
+  paste0("; send it to the workers with `export = \"", name, "\"`.")
+}
+
+defining_environment <- function(name, fitness) {
+  env <- if (is.function(fitness) && !is.null(environment(fitness))) environment(fitness)
+         else globalenv()
+  while (!identical(env, emptyenv())) {
+    if (exists(name, envir = env, inherits = FALSE)) return(env)
+    env <- parent.env(env)
+  }
+  NULL
+}
+
+# Splits the rows of a matrix into at most `count` blocks of consecutive
+# rows, each with the population row it starts at.
+row_blocks <- function(m, count) {
+  size <- ceiling(nrow(m) / count)
+  starts <- seq(1L, nrow(m), by = max(1L, size))
+  lapply(starts, function(first) {
+    rows <- first:min(nrow(m), first + size - 1L)
+    list(rows = m[rows, , drop = FALSE], first = as.integer(first))
+  })
+}

@@ -1,0 +1,92 @@
+# The functions that run on the workers. Their environment is the base
+# environment, so they serialise to a few hundred bytes and find nothing of
+# this package's namespace there: whatever they need arrives in their
+# arguments or in the option they leave behind.
+
+# Prepares a worker for one run: loads the packages, puts the exported
+# objects into its global environment (remembering what they replaced, so
+# that a worker the user owns gets its own objects back afterwards) and
+# keeps the fitness, its arguments and the scorer in an option. Returns
+# NULL, or the name of a package the worker cannot load.
+prepare_worker <- local(function(payload) {
+  for (package in payload$packages) {
+    loaded <- suppressPackageStartupMessages(
+      requireNamespace(package, quietly = TRUE) &&
+        isTRUE(tryCatch(library(package, character.only = TRUE, logical.return = TRUE),
+                        error = function(e) FALSE)))
+    if (!loaded) return(structure(list(package = package), class = "tavelo_missing_package"))
+  }
+  global <- globalenv()
+  replaced <- lapply(stats::setNames(nm = names(payload$export)), function(name) {
+    if (exists(name, envir = global, inherits = FALSE)) list(get(name, envir = global))
+    else NULL
+  })
+  list2env(payload$export, envir = global)
+  fitness <- payload$fitness
+  # A closure that arrives serialised runs uncompiled (seen at several
+  # milliseconds per call when called through a list); compile it once.
+  if (typeof(fitness) == "closure") fitness <- compiler::cmpfun(fitness)
+  options(tavelo.scoring = list(run = payload$run, fitness = fitness,
+                                vectorized = payload$vectorized, arguments = payload$arguments,
+                                score = payload$score, replaced = replaced))
+  NULL
+}, baseenv())
+
+# Undoes prepare_worker() on a worker that outlives the run.
+forget_worker <- local(function(run) {
+  scoring <- getOption("tavelo.scoring")
+  if (is.null(scoring) || !identical(scoring$run, run)) return(NULL)
+  global <- globalenv()
+  for (name in names(scoring$replaced)) {
+    old <- scoring$replaced[[name]]
+    if (is.null(old)) rm(list = name, envir = global) else assign(name, old[[1]], envir = global)
+  }
+  options(tavelo.scoring = NULL)
+  NULL
+}, baseenv())
+
+# Scores one block of rows. Every row is scored with `.Random.seed` set to
+# its own L'Ecuyer-CMRG substream of the pass's stream (substream k for the
+# k-th row of the population), so that the numbers a fitness draws depend
+# on the run, the pass and the row alone, never on how the rows were split
+# over the workers; the worker's own generator state is put back after the
+# block. A vectorised fitness sees the substream of the block's first row.
+# Errors are returned, not raised, so that every engine reports them alike.
+score_task <- local(function(task) {
+  scoring <- getOption("tavelo.scoring")
+  if (is.null(scoring) || !identical(scoring$run, task$run)) {
+    return(structure(list(), class = "tavelo_unprepared"))
+  }
+  global <- globalenv()
+  had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
+  seed_before <- if (had_seed) get(".Random.seed", envir = global)
+  on.exit(if (had_seed) assign(".Random.seed", seed_before, envir = global)
+          else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
+            rm(list = ".Random.seed", envir = global)
+          })
+  next_substream <- parallel::nextRNGSubStream
+  stream <- task$stream
+  for (k in seq_len(task$first - 1L)) stream <- next_substream(stream)
+  fitness <- scoring$fitness
+  arguments <- scoring$arguments
+  rows <- task$rows
+  tryCatch({
+    if (scoring$vectorized) {
+      global$.Random.seed <- stream
+      return(list(do.call(fitness, c(list(rows), arguments))))
+    }
+    if (length(arguments) > 0) {
+      plain <- fitness
+      fitness <- function(x) do.call(plain, c(list(x), arguments))
+    }
+    values <- vector("list", nrow(rows))
+    for (i in seq_len(nrow(rows))) {
+      global$.Random.seed <- stream
+      values[[i]] <- fitness(rows[i, ])
+      stream <- next_substream(stream)
+    }
+    values
+  }, error = function(condition) {
+    structure(list(message = conditionMessage(condition)), class = "tavelo_worker_error")
+  })
+}, baseenv())

@@ -1,0 +1,184 @@
+# Scoring on mirai daemons and parallel clusters: the same run as in this
+# process, random fitness reproducible across worker counts, what the
+# fitness needs sent with it, and faults that end the run in bounded time.
+
+skip_on_cran()
+skip_if_not_installed("mirai", "2.0.0")
+
+# Functions whose environment is the base environment travel to the workers
+# without this file's frames.
+each <- local(function(x) sum(abs(x - 0.3)) + prod(x), baseenv())
+rows <- local(function(m) rowSums(abs(m - 0.3)) + apply(m, 1, prod), baseenv())
+noisy <- local(function(x) sum(x^2) + stats::runif(1), baseenv())
+noisy_rows <- local(function(m) rowSums(m^2) + stats::runif(nrow(m)), baseenv())
+
+run_on <- function(cluster, fitness = each, seed = 63, ...) {
+  set.seed(seed)
+  result <- forecasting_ga(fitness, lower = rep(-1, 3), upper = rep(1, 3),
+                           population_size = 13, generations = 4, cluster = cluster, ...)
+  list(population = result$population, fitness = result$fitness,
+       solution = result$solution, seed = .Random.seed)
+}
+
+# Sets `count` daemons of the default profile for one block of code.
+with_user_daemons <- function(count, code, dispatcher = TRUE) {
+  mirai::daemons(count, dispatcher = dispatcher)
+  on.exit(mirai::daemons(0))
+  mirai::everywhere(NULL, .min = count)[]
+  code
+}
+
+test_that("a deterministic fitness gives the serial run on any number of daemons", {
+  serial <- run_on(NULL)
+  for (count in c(1, 2, 4)) {
+    expect_identical(run_on(count), serial, label = paste(count, "daemons"))
+    expect_identical(run_on(count, rows, vectorized = TRUE), serial,
+                     label = paste(count, "daemons, vectorised"))
+  }
+  with_user_daemons(2, {
+    expect_identical(run_on("mirai"), serial)
+    expect_identical(run_on("mirai", rows, vectorized = TRUE), serial)
+  })
+  cluster <- mirai::make_cluster(2)
+  on.exit(mirai::stop_cluster(cluster))
+  expect_identical(run_on(cluster), serial)
+})
+
+test_that("a fitness that draws gives the same run on 1, 2 or 4 workers of any kind", {
+  reference <- run_on(1, noisy)
+  expect_identical(run_on(2, noisy), reference)
+  expect_identical(run_on(4, noisy), reference)
+  with_user_daemons(3, expect_identical(run_on("mirai", noisy), reference))
+  cluster <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cluster))
+  expect_identical(run_on(cluster, noisy), reference)
+  # The streams come from the run's starting state.
+  expect_false(identical(run_on(2, noisy, seed = 64)$population, reference$population))
+  # A vectorised fitness draws from each block's first row's stream: the
+  # same number of workers repeats the run.
+  expect_identical(run_on(2, noisy_rows, vectorized = TRUE),
+                   run_on(2, noisy_rows, vectorized = TRUE))
+})
+
+test_that("the user's daemons keep their generator state and globals after a run", {
+  with_user_daemons(2, {
+    mirai::everywhere({
+      set.seed(5)
+      assign("shared_helper", "the worker's own", envir = globalenv())
+    })[]
+    before <- mirai::collect_mirai(mirai::everywhere(list(.Random.seed, shared_helper)))
+    fitness <- local(function(x) shared_helper(x) + stats::runif(1), globalenv())
+    run_on("mirai", fitness, export = list(shared_helper = local(function(x) sum(x), baseenv())))
+    after <- mirai::collect_mirai(mirai::everywhere(list(.Random.seed, shared_helper)))
+    expect_identical(after, before)
+    expect_identical(mirai::collect_mirai(mirai::everywhere(getOption("tavelo.scoring"))),
+                     list(NULL, NULL))
+  })
+})
+
+test_that("globals are found and sent; what cannot be found is named by the error", {
+  # A helper and a constant in the global environment, as users write them.
+  assign("tavelo_test_helper", function(x) sum(x^2) * tavelo_test_scale, envir = globalenv())
+  assign("tavelo_test_scale", 2, envir = globalenv())
+  on.exit(rm(list = c("tavelo_test_helper", "tavelo_test_scale"), envir = globalenv()))
+  uses_helper <- function(x) tavelo_test_helper(x)
+  environment(uses_helper) <- globalenv()
+  expect_identical(run_on(2, uses_helper), run_on(NULL, uses_helper))
+
+  # Looked up by name: invisible to the search for globals.
+  by_name <- function(x) get("tavelo_test_helper")(x)
+  environment(by_name) <- globalenv()
+  expect_error(run_on(2, by_name),
+               paste0("the fitness function failed on a worker of `cluster`: object ",
+                      "'tavelo_test_helper' not found; send it to the workers with ",
+                      "`export = \"tavelo_test_helper\"`."),
+               fixed = TRUE, class = "tavelo_error_worker")
+  expect_identical(run_on(2, by_name, export = c("tavelo_test_helper", "tavelo_test_scale")),
+                   run_on(NULL, by_name))
+  expect_identical(run_on(2, by_name, export = list(tavelo_test_helper = function(x) sum(x^2),
+                                                    tavelo_test_scale = 1)),
+                   run_on(NULL, function(x) sum(x^2)))
+
+  # A package the workers do not attach by themselves.
+  titled <- local(function(x) nchar(toTitleCase("a")) + sum(x), globalenv())
+  expect_error(run_on(2, titled), "could not find function \"toTitleCase\"", fixed = TRUE,
+               class = "tavelo_error_worker")
+  expect_identical(run_on(2, titled, packages = "tools"),
+                   run_on(NULL, function(x) 1 + sum(x)))
+  expect_error(run_on(2, each, packages = "tavelo.no.such.package"),
+               "package 'tavelo.no.such.package' cannot be loaded on a worker of `cluster`",
+               fixed = TRUE, class = "tavelo_error_worker")
+})
+
+test_that("bad settings for the workers are refused naming the argument", {
+  cases <- list(
+    list(list(cluster = "daemons"), "`cluster` must be NULL, a number of local workers, \"mirai\""),
+    list(list(cluster = 1e6), "`cluster` must be at most"),
+    list(list(cluster = "mirai"), "`cluster` is \"mirai\" but no mirai daemons are set"),
+    list(list(cluster = 2, export = 3), "`export` must be a character vector of names"),
+    list(list(cluster = 2, export = list(1)), "`export` must be a character vector of names or a list whose every element is named"),
+    list(list(cluster = 2, export = "tavelo_no_such_object"), "`export` names `tavelo_no_such_object`, which does not exist"),
+    list(list(cluster = 2, packages = NA_character_), "`packages` must be a character vector of package names")
+  )
+  for (case in cases) {
+    expect_error(do.call(forecasting_ga, c(list(each, rep(-1, 2), rep(1, 2), generations = 1),
+                                            case[[1]])),
+                 case[[2]], fixed = TRUE)
+  }
+  expect_error(forecasting_ga(local(function(x) NULL, baseenv()), rep(-1, 2), rep(1, 2),
+                              population_size = 4, generations = 1, cluster = 2),
+               "the fitness function returned NULL for row 1 of scoring pass 0 on a worker",
+               fixed = TRUE)
+})
+
+test_that("a daemon that dies, an error and an interrupt end the run in bounded time", {
+  skip_on_os("windows")
+  flag <- tempfile()
+  # The first call on a worker after the flag appears ends that worker.
+  dying <- local(function(x) {
+    if (file.exists(flag) && suppressWarnings(file.remove(flag))) tools::pskill(Sys.getpid())
+    sum(x^2)
+  }, list2env(list(flag = flag), parent = baseenv()))
+  slow <- local(function(x) {
+    Sys.sleep(0.2)
+    sum(x^2)
+  }, baseenv())
+  failing <- local(function(x) stop("no model for these genes"), baseenv())
+
+  for (dispatcher in c(TRUE, FALSE)) {
+    with_user_daemons(2, dispatcher = dispatcher, {
+      file.create(flag)
+      elapsed <- system.time(expect_error(run_on("mirai", dying), "stopped before answering",
+                                          class = "tavelo_error_cluster"))[["elapsed"]]
+      expect_lt(elapsed, 20)
+      # The daemon left answers the next task.
+      expect_identical(mirai::mirai(1 + 1)[], 2)
+
+      expect_error(run_on("mirai", failing),
+                   "the fitness function failed on a worker of `cluster`: no model for these genes",
+                   fixed = TRUE, class = "tavelo_error_worker")
+      expect_identical(run_on("mirai"), run_on(NULL))
+    })
+  }
+
+  with_user_daemons(2, {
+    system(sprintf("(sleep 1; kill -INT %d) > /dev/null 2>&1 &", Sys.getpid()))
+    elapsed <- system.time(expect_error(run_on("mirai", slow), "their tasks were cancelled",
+                                        class = "tavelo_error_cluster"))[["elapsed"]]
+    expect_lt(elapsed, 20)
+    # No answer of the cancelled tasks is taken by the next run.
+    expect_identical(run_on("mirai"), run_on(NULL))
+  })
+
+  file.create(flag)
+  expect_error(run_on(2, dying), "stopped before answering", class = "tavelo_error_cluster")
+})
+
+test_that("daemons that never connect end the run after the connection timeout", {
+  withr::local_options(tavelo.connect_timeout = 0.5)
+  mirai::daemons(url = mirai::local_url())
+  on.exit(mirai::daemons(0))
+  elapsed <- system.time(expect_error(run_on("mirai"), "no mirai daemon of `cluster` connected within 0.5 seconds",
+                                      fixed = TRUE, class = "tavelo_error_cluster"))[["elapsed"]]
+  expect_lt(elapsed, 10)
+})
