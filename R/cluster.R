@@ -12,11 +12,11 @@
 #   close()         stops workers this run started.
 
 # The engine for a `cluster` that check_cluster() passed, or NULL.
-engine_for_run <- function(cluster) {
+engine_for_run <- function(cluster, use_mirai = mirai_available()) {
   if (is.null(cluster)) return(NULL)
   if (inherits(cluster, "cluster")) return(parallel_engine(cluster, owned = FALSE))
   if (identical(cluster, "mirai")) return(mirai_engine(NULL, owned = FALSE))
-  if (mirai_available()) {
+  if (use_mirai) {
     profile <- paste0("tavelo-", Sys.getpid(), "-", next_profile_number())
     # Starting daemons draws from R's generator (mirai seeds their streams
     # from it); the run's stream must not move before the run starts.
@@ -116,11 +116,12 @@ on_cluster <- function(expression) {
 
 # --- mirai daemons ----------------------------------------------------------
 
-# Daemons of a compute profile (NULL: the one mirai currently uses by
-# default, which mirai::with_daemons() can change). Each task is its own mirai, so an answer can
-# never be taken for another's: after an interrupt the tasks are cancelled
-# and the daemons stay usable. A daemon that connects after the run started
-# (a remote or scheduled one) answers "unprepared" and is prepared then.
+# Daemons of a compute profile (NULL: the one mirai uses by default, which
+# mirai::with_daemons() can change). Each task is its own mirai, so an answer
+# can never be taken for another's: after an interrupt the tasks are
+# cancelled and the daemons stay usable. A daemon that connects after the run
+# started (a remote or scheduled one) answers "unprepared" and is prepared
+# then.
 mirai_engine <- function(profile, owned, expected = NULL) {
   connected <- wait_for_daemons(profile, expected %||% 1L, owned)
   payload <- NULL
@@ -137,7 +138,12 @@ mirai_engine <- function(profile, owned, expected = NULL) {
   }
   list(
     kind = "mirai",
-    size = function() connected,
+    # The user's daemons may come and go (scheduled ones connect as their
+    # jobs start): each pass is split over those connected at the time.
+    size = function() {
+      if (!owned) connected <<- max(1L, daemon_connections(profile))
+      connected
+    },
     prepare = prepare,
     score = function(tasks) {
       answers <- vector("list", length(tasks))
@@ -150,7 +156,6 @@ mirai_engine <- function(profile, owned, expected = NULL) {
         unprepared <- vapply(answers[pending], inherits, NA, "tavelo_unprepared")
         if (!any(unprepared)) return(answers)
         pending <- pending[unprepared]
-        connected <<- max(1L, daemon_connections(profile))
         prepare(payload)
       }
       stop_cluster_fault("the mirai daemons of `cluster` kept answering without the run's ",
@@ -159,13 +164,23 @@ mirai_engine <- function(profile, owned, expected = NULL) {
     },
     forget = function(run) {
       if (!owned) {
-        mirai::everywhere(forget(run), .args = list(forget = forget_worker, run = run),
-                          .compute = profile)
+        settle_mirai(mirai::everywhere(forget(run), .args = list(forget = forget_worker, run = run),
+                                       .compute = profile))
       }
       invisible(NULL)
     },
     close = function() if (owned) mirai::daemons(0, .compute = profile)
   )
+}
+
+# Waits for mirai that need not be answered, for at most `seconds`, then
+# cancels those still running. None may be left pending: closing the
+# daemons while one is pending was seen to hang the closing process.
+settle_mirai <- function(running, seconds = 5) {
+  deadline <- Sys.time() + seconds
+  while (mirai::unresolved(running) && Sys.time() < deadline) Sys.sleep(0.005)
+  if (mirai::unresolved(running)) mirai::stop_mirai(running)
+  invisible(NULL)
 }
 
 daemon_connections <- function(profile) {
@@ -221,13 +236,10 @@ collect_daemon_answers <- function(running, owned) {
 daemon_error_text <- function(answer) {
   if (mirai::is_mirai_interrupt(answer)) return("interrupted")
   code <- as.integer(answer)
-  text <- tryCatch(nanonext_error_text(code), error = function(e) NULL)
-  if (is.null(text)) paste("error value", code) else paste0(text, ", error value ", code)
-}
-
-nanonext_error_text <- function(code) {
-  if (!requireNamespace("nanonext", quietly = TRUE)) return(NULL)
-  nanonext::nng_error(code)
+  known <- c("5" = "timed out", "7" = "connection closed", "19" = "connection reset",
+             "20" = "operation cancelled")
+  text <- known[as.character(code)]
+  if (is.na(text)) paste("error value", code) else paste0(text, ", error value ", code)
 }
 
 # --- what both engines share ------------------------------------------------

@@ -211,6 +211,17 @@
 #' fast <- forecasting_ga(rastrigin_rows, lower = rep(-5.12, 4), upper = rep(5.12, 4),
 #'                        generations = 50, vectorized = TRUE)
 #' fast$fitness
+#'
+#' \donttest{
+#' # Two local mirai daemons for the run; the helper travels with the fitness.
+#' if (requireNamespace("mirai", quietly = TRUE)) {
+#'   penalty <- function(x) 0.01 * sum(abs(x))
+#'   penalised <- function(x) rastrigin(x) + penalty(x)
+#'   set.seed(1)
+#'   forecasting_ga(penalised, rep(-5.12, 4), rep(5.12, 4), generations = 20,
+#'                  cluster = 2)$fitness
+#' }
+#' }
 #' @export
 forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_trend, ...,
                            population_size = 30, generations = NULL, max_calls = NULL,

@@ -7,8 +7,12 @@
 # objects into its global environment (remembering what they replaced, so
 # that a worker the user owns gets its own objects back afterwards) and
 # keeps the fitness, its arguments and the scorer in an option. Returns
-# NULL, or the name of a package the worker cannot load.
+# NULL, or the name of a package the worker cannot load. A worker prepared
+# for this run already (daemons that connect during a run make the run
+# prepare them all again) is left as it is, so that what it had before the
+# run is what it gets back.
 prepare_worker <- local(function(payload) {
+  if (identical(getOption("tavelo.scoring")$run, payload$run)) return(NULL)
   for (package in payload$packages) {
     loaded <- suppressPackageStartupMessages(
       requireNamespace(package, quietly = TRUE) &&

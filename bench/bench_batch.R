@@ -1,9 +1,7 @@
 # Whole-population scoring against the peers: Rastrigin written over the rows
 # of the population matrix (vectorized = TRUE) against the peers with the
-# usual per-vector Rastrigin, and an expensive fitness (a few milliseconds of
-# computing per chromosome; a sleeping fitness measures the timers of this
-# machine's workers rather than the scoring) on 1, 2 and 4 local workers.
-# Run after `make install`:
+# usual per-vector Rastrigin (scoring on workers: workers.R). Run after
+# `make install`:
 #
 #   R_LIBS=build/lib Rscript bench/bench_batch.R
 #
@@ -115,26 +113,3 @@ results <- do.call(rbind, rows)
 print(format(results, digits = 3), row.names = FALSE)
 utils::write.table(results, "bench/results_batch.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
-
-# An expensive fitness spread over local workers (started before timing).
-slow <- function(x) {
-  s <- 0
-  for (i in 1:15000) s <- s + sin(i * x[1])
-  sum(x^2) + 0 * s
-}
-milliseconds <- 1000 * system.time(for (i in 1:50) slow(1:5))[["elapsed"]] / 50
-slow_run <- function(cluster) {
-  set.seed(2)
-  forecasting_ga(slow, rep(-1, 5), rep(1, 5), population_size = 40, generations = 5,
-                 refine = FALSE, cluster = cluster)$population
-}
-sequential <- stats::median(replicate(3, seconds(function() slow_run(NULL))))
-cat(sprintf("\nfitness of %.1f ms, population 40, 5 generations: %.2f s in this process\n",
-            milliseconds, sequential))
-for (workers in c(1L, 2L, 4L)) {
-  cluster <- parallel::makeCluster(workers)
-  stopifnot(identical(slow_run(cluster), slow_run(NULL)))
-  elapsed <- stats::median(replicate(3, seconds(function() slow_run(cluster))))
-  parallel::stopCluster(cluster)
-  cat(sprintf("%d worker(s): %.2f s, speed-up %.2f\n", workers, elapsed, sequential / elapsed))
-}

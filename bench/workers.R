@@ -94,8 +94,27 @@ fitness_ms <- 1000 * system.time(for (i in 1:200) slow(1:5))[["elapsed"]] / 200
 slow_generations <- 4
 serial_population <- run_once(slow, 5L, 200L, slow_generations, NULL)
 serial <- median_seconds(function() run_once(slow, 5L, 200L, slow_generations, NULL))
+# What the machine allows: `count` daemons each making the same 100 calls
+# at once, against one daemon making them alone (cores shared with other
+# work or hyper-threads give less than `count`).
+parallel_ceiling <- function(count) {
+  one_batch <- quote(for (i in 1:100) slow(1:5))
+  mirai::daemons(count, dispatcher = FALSE, .compute = "ceiling")
+  on.exit(mirai::daemons(0, .compute = "ceiling"))
+  mirai::everywhere(NULL, .min = count, .compute = "ceiling")[]
+  alone <- median_seconds(function() {
+    mirai::mirai(one_batch, slow = slow, .compute = "ceiling")[]
+  })
+  together <- median_seconds(function() {
+    mirai::collect_mirai(lapply(seq_len(count), function(k) {
+      mirai::mirai(one_batch, slow = slow, .compute = "ceiling")
+    }))
+  })
+  count * alone / together
+}
 speedup <- list()
 for (count in worker_counts) {
+  ceiling_speedup <- parallel_ceiling(count)
   for (engine in c("mirai", "socket")) {
     seconds <- with_workers(engine, count, function(cluster) {
       stopifnot(identical(run_once(slow, 5L, 200L, slow_generations, cluster),
@@ -104,7 +123,8 @@ for (count in worker_counts) {
     })
     speedup[[length(speedup) + 1]] <- data.frame(
       engine = engine, workers = count, fitness_ms = fitness_ms, serial_s = serial,
-      seconds = seconds, speedup = serial / seconds, cores = cores,
+      seconds = seconds, speedup = serial / seconds, machine_ceiling = ceiling_speedup,
+      cores = cores,
       more_workers_than_cores = count > cores)
     cat(sprintf("speed-up: %s, %d workers: done\n", engine, count))
   }

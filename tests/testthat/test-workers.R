@@ -44,6 +44,18 @@ test_that("a deterministic fitness gives the serial run on any number of daemons
   expect_identical(run_on(cluster), serial)
 })
 
+test_that("without mirai, cluster = N starts socket workers and says once that mirai is faster", {
+  engine_for_run <- get("engine_for_run", envir = asNamespace("tavelo"))
+  engine_state <- get("engine_state", envir = asNamespace("tavelo"))
+  withr::defer(engine_state$suggested <- FALSE)
+  engine_state$suggested <- FALSE
+  expect_message(first <- engine_for_run(2L, use_mirai = FALSE), "install the mirai package")
+  on.exit(first$close())
+  expect_silent(second <- engine_for_run(1L, use_mirai = FALSE))
+  second$close()
+  expect_identical(c(first$kind, first$size()), c("parallel", "2"))
+})
+
 test_that("a fitness that draws gives the same run on 1, 2 or 4 workers of any kind", {
   reference <- run_on(1, noisy)
   expect_identical(run_on(2, noisy), reference)
@@ -74,6 +86,33 @@ test_that("the user's daemons keep their generator state and globals after a run
     expect_identical(mirai::collect_mirai(mirai::everywhere(getOption("tavelo.scoring"))),
                      list(NULL, NULL))
   })
+})
+
+test_that("daemons that connect during a run are prepared and the run is unchanged", {
+  mirai::daemons(url = mirai::local_url())
+  on.exit(mirai::daemons(0))
+  mirai::launch_local(1)
+  mirai::everywhere(assign("shared_value", "before", envir = globalenv()), .min = 1)[]
+  launched <- 0
+  launching <- function(genes, ...) {
+    if (launched < 2) {
+      launched <<- launched + 1
+      mirai::launch_local(1)
+      # Let the new daemon connect and ask for work before the next pass.
+      Sys.sleep(0.5)
+    }
+    genes
+  }
+  fitness <- local(function(x) sum(x^2) + stats::runif(1), baseenv())
+  expected <- run_on(1, fitness, forecast = forecast_identity)
+  exported <- list(shared_value = "during")
+  expect_identical(run_on("mirai", fitness, forecast = launching, export = exported), expected)
+  expect_identical(launched, 2)
+  expect_identical(mirai::status()$connections, 3L)
+  # The first daemon has its own value back; the others never had one.
+  left <- mirai::collect_mirai(mirai::everywhere(
+    if (exists("shared_value")) shared_value else "absent"))
+  expect_identical(sort(unlist(left)), c("absent", "absent", "before"))
 })
 
 test_that("globals are found and sent; what cannot be found is named by the error", {
