@@ -125,14 +125,10 @@ on_cluster <- function(expression) {
 mirai_engine <- function(profile, owned, expected = NULL) {
   connected <- wait_for_daemons(profile, expected %||% 1L, owned)
   payload <- NULL
-  expression <- quote({
-    scoring <- getOption("tavelo.scoring")
-    if (is.null(scoring)) structure(list(), class = "tavelo_unprepared") else scoring$score(task)
-  })
   prepare <- function(p) {
     payload <<- p
     answers <- collect_daemon_answers(
-      mirai::everywhere(prepare(payload), .args = list(prepare = prepare_worker, payload = p),
+      mirai::everywhere(prepare_on_daemon, .args = list(prepare = prepare_worker, payload = p),
                         .compute = profile), owned)
     refuse_missing_packages(answers)
   }
@@ -150,7 +146,7 @@ mirai_engine <- function(profile, owned, expected = NULL) {
       pending <- seq_along(tasks)
       for (attempt in 1:3) {
         running <- lapply(tasks[pending], function(task) {
-          mirai::mirai(expression, .args = list(task = task), .compute = profile)
+          mirai::mirai(score_on_daemon, .args = list(task = task), .compute = profile)
         })
         answers[pending] <- collect_daemon_answers(running, owned)
         unprepared <- vapply(answers[pending], inherits, NA, "tavelo_unprepared")
@@ -164,7 +160,8 @@ mirai_engine <- function(profile, owned, expected = NULL) {
     },
     forget = function(run) {
       if (!owned) {
-        settle_mirai(mirai::everywhere(forget(run), .args = list(forget = forget_worker, run = run),
+        settle_mirai(mirai::everywhere(forget_on_daemon,
+                                       .args = list(forget = forget_worker, run = run),
                                        .compute = profile))
       }
       invisible(NULL)
@@ -182,6 +179,15 @@ settle_mirai <- function(running, seconds = 5) {
   if (mirai::unresolved(running)) mirai::stop_mirai(running)
   invisible(NULL)
 }
+
+# What the daemons evaluate, with the functions and values passed in
+# `.args`. (mirai takes a language object only through a plain name.)
+prepare_on_daemon <- quote(prepare(payload))
+forget_on_daemon <- quote(forget(run))
+score_on_daemon <- quote({
+  scoring <- getOption("tavelo.scoring")
+  if (is.null(scoring)) structure(list(), class = "tavelo_unprepared") else scoring$score(task)
+})
 
 daemon_connections <- function(profile) {
   as.integer(mirai::status(.compute = profile)$connections)

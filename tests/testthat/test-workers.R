@@ -209,8 +209,13 @@ test_that("a daemon that dies, an error and an interrupt end the run in bounded 
     expect_identical(run_on("mirai"), run_on(NULL))
   })
 
+  # Daemons the run started are stopped after either fault.
   file.create(flag)
   expect_error(run_on(2, dying), "stopped before answering", class = "tavelo_error_cluster")
+  system(sprintf("(sleep 1.5; kill -INT %d) > /dev/null 2>&1 &", Sys.getpid()))
+  elapsed <- system.time(expect_error(run_on(2, slow), "their tasks were cancelled.",
+                                      fixed = TRUE, class = "tavelo_error_cluster"))[["elapsed"]]
+  expect_lt(elapsed, 20)
 })
 
 test_that("daemons that never connect end the run after the connection timeout", {
