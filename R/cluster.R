@@ -34,17 +34,6 @@ engine_for_run <- function(cluster, use_mirai = mirai_available()) {
   parallel_engine(parallel::makeCluster(cluster), owned = TRUE)
 }
 
-keeping_random_state <- function(expression) {
-  global <- globalenv()
-  had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
-  seed <- if (had_seed) get(".Random.seed", envir = global)
-  on.exit(if (had_seed) assign(".Random.seed", seed, envir = global)
-          else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
-            rm(list = ".Random.seed", envir = global)
-          })
-  expression
-}
-
 mirai_available <- function() {
   requireNamespace("mirai", quietly = TRUE) && utils::packageVersion("mirai") >= "2.0.0"
 }

@@ -13,7 +13,8 @@ worker_payload <- function(fitness, vectorized, arguments, export, packages, cal
   named <- exported_objects(export, caller)
   export <- c(found$export[setdiff(names(found$export), names(named))], named)
   list(run = run, fitness = fitness, vectorized = vectorized, arguments = arguments,
-       export = export, packages = unique(c(found$packages, packages)), score = score_task)
+       export = export, packages = unique(c(found$packages, packages)), score = score_task,
+       keeping_random_state = keeping_random_state)
 }
 
 detected_globals <- function(fitness) {

@@ -32,7 +32,8 @@ prepare_worker <- local(function(payload) {
   if (typeof(fitness) == "closure") fitness <- compiler::cmpfun(fitness)
   options(tavelo.scoring = list(run = payload$run, fitness = fitness,
                                 vectorized = payload$vectorized, arguments = payload$arguments,
-                                score = payload$score, replaced = replaced))
+                                score = payload$score, replaced = replaced,
+                                keeping_random_state = payload$keeping_random_state))
   NULL
 }, baseenv())
 
@@ -49,6 +50,20 @@ forget_worker <- local(function(run) {
   NULL
 }, baseenv())
 
+# Evaluates `expression` and puts `.Random.seed` back as it was (or away, if
+# there was none). Used on the workers around every block, and in this
+# process around starting daemons, which draws from R's generator.
+keeping_random_state <- local(function(expression) {
+  global <- globalenv()
+  had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
+  seed <- if (had_seed) get(".Random.seed", envir = global)
+  on.exit(if (had_seed) assign(".Random.seed", seed, envir = global)
+          else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
+            rm(list = ".Random.seed", envir = global)
+          })
+  expression
+}, baseenv())
+
 # Scores one block of rows. Every row is scored with `.Random.seed` set to
 # its own L'Ecuyer-CMRG substream of the pass's stream (substream k for the
 # k-th row of the population), so that the numbers a fitness draws depend
@@ -62,35 +77,30 @@ score_task <- local(function(task) {
     return(structure(list(), class = "tavelo_unprepared"))
   }
   global <- globalenv()
-  had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
-  seed_before <- if (had_seed) get(".Random.seed", envir = global)
-  on.exit(if (had_seed) assign(".Random.seed", seed_before, envir = global)
-          else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
-            rm(list = ".Random.seed", envir = global)
-          })
   next_substream <- parallel::nextRNGSubStream
   stream <- task$stream
   for (k in seq_len(task$first - 1L)) stream <- next_substream(stream)
   fitness <- scoring$fitness
   arguments <- scoring$arguments
+  if (length(arguments) > 0) {
+    plain <- fitness
+    fitness <- function(x) do.call(plain, c(list(x), arguments))
+  }
   rows <- task$rows
-  tryCatch({
+  scoring$keeping_random_state(tryCatch({
     if (scoring$vectorized) {
       global$.Random.seed <- stream
-      return(list(do.call(fitness, c(list(rows), arguments))))
+      list(fitness(rows))
+    } else {
+      values <- vector("list", nrow(rows))
+      for (i in seq_len(nrow(rows))) {
+        global$.Random.seed <- stream
+        values[[i]] <- fitness(rows[i, ])
+        stream <- next_substream(stream)
+      }
+      values
     }
-    if (length(arguments) > 0) {
-      plain <- fitness
-      fitness <- function(x) do.call(plain, c(list(x), arguments))
-    }
-    values <- vector("list", nrow(rows))
-    for (i in seq_len(nrow(rows))) {
-      global$.Random.seed <- stream
-      values[[i]] <- fitness(rows[i, ])
-      stream <- next_substream(stream)
-    }
-    values
   }, error = function(condition) {
     structure(list(message = conditionMessage(condition)), class = "tavelo_worker_error")
-  })
+  }))
 }, baseenv())
