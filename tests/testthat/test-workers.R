@@ -98,8 +98,12 @@ test_that("daemons that connect during a run are prepared and the run is unchang
     if (launched < 2) {
       launched <<- launched + 1
       mirai::launch_local(1)
-      # Let the new daemon connect and ask for work before the next pass.
-      Sys.sleep(0.5)
+      # Let the new daemon connect (slowly under the sanitizers) before the
+      # next pass.
+      deadline <- Sys.time() + 60
+      while (mirai::status()$connections < launched + 1 && Sys.time() < deadline) {
+        Sys.sleep(0.05)
+      }
     }
     genes
   }
@@ -183,6 +187,19 @@ test_that("a daemon that dies, an error and an interrupt end the run in bounded 
     sum(x^2)
   }, baseenv())
   failing <- local(function(x) stop("no model for these genes"), baseenv())
+  # Interrupts this process half a second into the second scoring pass (7
+  # rows of 0.2 s on each of two workers), whatever the time the workers
+  # took to start.
+  interrupting <- function() {
+    sent <- FALSE
+    function(genes, ...) {
+      if (!sent) {
+        sent <<- TRUE
+        system(sprintf("(sleep 0.5; kill -INT %d) > /dev/null 2>&1 &", Sys.getpid()))
+      }
+      genes
+    }
+  }
 
   for (dispatcher in c(TRUE, FALSE)) {
     with_user_daemons(2, dispatcher = dispatcher, {
@@ -201,8 +218,8 @@ test_that("a daemon that dies, an error and an interrupt end the run in bounded 
   }
 
   with_user_daemons(2, {
-    system(sprintf("(sleep 1; kill -INT %d) > /dev/null 2>&1 &", Sys.getpid()))
-    elapsed <- system.time(expect_error(run_on("mirai", slow), "their tasks were cancelled",
+    elapsed <- system.time(expect_error(run_on("mirai", slow, forecast = interrupting()),
+                                        "their tasks were cancelled",
                                         class = "tavelo_error_cluster"))[["elapsed"]]
     expect_lt(elapsed, 20)
     # No answer of the cancelled tasks is taken by the next run.
@@ -212,9 +229,9 @@ test_that("a daemon that dies, an error and an interrupt end the run in bounded 
   # Daemons the run started are stopped after either fault.
   file.create(flag)
   expect_error(run_on(2, dying), "stopped before answering", class = "tavelo_error_cluster")
-  system(sprintf("(sleep 1.5; kill -INT %d) > /dev/null 2>&1 &", Sys.getpid()))
-  elapsed <- system.time(expect_error(run_on(2, slow), "their tasks were cancelled.",
-                                      fixed = TRUE, class = "tavelo_error_cluster"))[["elapsed"]]
+  elapsed <- system.time(expect_error(run_on(2, slow, forecast = interrupting()),
+                                      "their tasks were cancelled.", fixed = TRUE,
+                                      class = "tavelo_error_cluster"))[["elapsed"]]
   expect_lt(elapsed, 20)
 })
 
