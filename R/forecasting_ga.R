@@ -146,7 +146,12 @@
 #'   random numbers gives the same run with any number of workers (with
 #'   `vectorized = TRUE`, each block draws from its first row's stream, so
 #'   the same number of workers), and the run's own stream is not touched: a
-#'   deterministic fitness gives exactly the run without workers.
+#'   deterministic fitness gives exactly the run without workers. A run
+#'   waits at most `getOption("tavelo.connect_timeout", 60)` seconds for its
+#'   daemons to connect; a daemon that dies, a fitness error on a worker or
+#'   an interrupt ends the run with an error that says what happened (mirai
+#'   daemons stay usable; a parallel cluster interrupted or broken has to be
+#'   restarted).
 #' @param export,packages With `cluster`: objects the fitness needs on the
 #'   workers, as names to look up where `forecasting_ga()` is called or as a
 #'   named list, and packages to attach there. The globals of `fitness` (the

@@ -147,7 +147,12 @@ own L'Ecuyer-CMRG random-number stream, made from the run's starting
 random numbers gives the same run with any number of workers (with
 \code{vectorized = TRUE}, each block draws from its first row's stream, so
 the same number of workers), and the run's own stream is not touched: a
-deterministic fitness gives exactly the run without workers.}
+deterministic fitness gives exactly the run without workers. A run
+waits at most \code{getOption("tavelo.connect_timeout", 60)} seconds for its
+daemons to connect; a daemon that dies, a fitness error on a worker or
+an interrupt ends the run with an error that says what happened (mirai
+daemons stay usable; a parallel cluster interrupted or broken has to be
+restarted).}
 
 \item{export, packages}{With \code{cluster}: objects the fitness needs on the
 workers, as names to look up where \code{forecasting_ga()} is called or as a
