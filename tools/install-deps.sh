@@ -29,7 +29,8 @@ mapfile -t missing < <(not_loadable "${missing[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 list=$(printf "'%s'," "${missing[@]}")
-Rscript -e "install.packages(c(${list%,}))"
+# A CRAN mirror if R has none set (Debian's R sets one in Rprofile.site).
+Rscript -e "if (identical(unname(getOption('repos')['CRAN']), '@CRAN@') || is.null(getOption('repos'))) options(repos = c(CRAN = 'https://cloud.r-project.org')); install.packages(c(${list%,}))"
 mapfile -t missing < <(not_loadable "${missing[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "could not install the R packages: ${missing[*]}" >&2
