@@ -40,6 +40,7 @@ mirai_available <- function() {
 
 engine_state <- new.env(parent = emptyenv())
 engine_state$profiles <- 0L
+engine_state$runs <- 0L
 engine_state$suggested <- FALSE
 
 next_profile_number <- function() {
@@ -248,14 +249,19 @@ stop_cluster_fault <- function(...) {
                  list(message = paste0(...), call = NULL)))
 }
 
+# What the workers lack or the fitness got wrong there: the workers stay
+# usable, so this is not a fault of the cluster.
+stop_worker_error <- function(...) {
+  stop(structure(class = c("tavelo_error_worker", "error", "condition"),
+                 list(message = paste0(...), call = NULL)))
+}
+
 refuse_missing_packages <- function(answers) {
   for (answer in answers) {
     if (inherits(answer, "tavelo_missing_package")) {
-      stop(structure(class = c("tavelo_error_worker", "error", "condition"), list(
-        message = paste0("package '", answer$package, "' cannot be loaded on a worker of ",
-                         "`cluster`; install it there, or leave it out of `packages` if the ",
-                         "fitness function does not need it."),
-        call = NULL)))
+      stop_worker_error("package '", answer$package, "' cannot be loaded on a worker of ",
+                        "`cluster`; install it there, or leave it out of `packages` if the ",
+                        "fitness function does not need it.")
     }
   }
   invisible(NULL)

@@ -43,7 +43,7 @@ exported_objects <- function(export, caller) {
 
 # A name for this run that a worker can tell apart from every other run's.
 new_run_id <- function() {
-  engine_state$runs <- (engine_state$runs %||% 0L) + 1L
+  engine_state$runs <- engine_state$runs + 1L
   paste(Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), engine_state$runs)
 }
 
@@ -117,10 +117,8 @@ all_single_numbers <- function(answers) {
 # or object the worker does not have (exported, or from a package to
 # attach) or a package it does not have installed.
 stop_worker_failure <- function(message, fitness) {
-  hint <- worker_failure_hint(message, fitness)
-  stop(structure(class = c("tavelo_error_worker", "error", "condition"),
-                 list(message = paste0("the fitness function failed on a worker of `cluster`: ",
-                                       message, hint), call = NULL)))
+  stop_worker_error("the fitness function failed on a worker of `cluster`: ", message,
+                    worker_failure_hint(message, fitness))
 }
 
 worker_failure_hint <- function(message, fitness) {

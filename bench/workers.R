@@ -13,10 +13,7 @@
 suppressPackageStartupMessages(library(tavelo))
 stopifnot(requireNamespace("mirai", quietly = TRUE))
 
-environment_value <- function(name, default) {
-  value <- Sys.getenv(name)
-  if (nzchar(value)) value else default
-}
+source("bench/common.R")
 repetitions <- as.integer(environment_value("TAVELO_BENCH_REPETITIONS", "3"))
 worker_counts <- as.integer(strsplit(environment_value("TAVELO_BENCH_WORKERS", "1,2,4,8"), ",")[[1]])
 cores <- parallel::detectCores()
