@@ -41,9 +41,6 @@ Chromosome::Chromosome(int length)
     chromosomesEverCreated.push_back(this);
 }
 
-// The gene array lives in the arena and is released with it.
-Chromosome::~Chromosome() {}
-
 void Chromosome::deleteRegistered() {
     // The size is read again before each step, as a destructor must never
     // register anything; the entries are deleted in creation order.

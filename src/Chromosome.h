@@ -23,7 +23,9 @@
 class Chromosome {
 public:
     explicit Chromosome(int length);
-    ~Chromosome();
+    // The gene array lives in the arena and is released with it (at the end
+    // of a run, or by release() when a run frees what it cannot reach).
+    ~Chromosome() {}
 
     Chromosome(const Chromosome&) = delete;
     Chromosome& operator=(const Chromosome&) = delete;

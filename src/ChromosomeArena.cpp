@@ -31,7 +31,9 @@ void* ChromosomeArena::allocateFromNewBlock(std::size_t bytes) {
     return block;
 }
 
-void ChromosomeArena::release(void* piece, std::size_t bytes) noexcept {
+// The rest of release(): a piece of a size that has no free list yet, or,
+// under AddressSanitizer, a block freed at once.
+void ChromosomeArena::releaseToNewList(void* piece, std::size_t bytes) noexcept {
     if (exactBlocks) {
         auto found = std::find(blocks.begin(), blocks.end(), static_cast<char*>(piece));
         if (found == blocks.end()) return;
@@ -41,13 +43,6 @@ void ChromosomeArena::release(void* piece, std::size_t bytes) noexcept {
     }
     const std::size_t rounded = roundedUp(bytes == 0 ? 1 : bytes);
     Piece* released = static_cast<Piece*>(piece);
-    for (std::size_t i = 0; i < freeListCount; ++i) {
-        if (freeLists[i].size == rounded) {
-            released->next = freeLists[i].head;
-            freeLists[i].head = released;
-            return;
-        }
-    }
     if (freeListCount == recycledSizes) return;
     released->next = nullptr;
     freeLists[freeListCount++] = FreeList{rounded, released};

@@ -40,8 +40,24 @@ public:
         return allocateFromNewBlock(rounded);
     }
     // Gives back a piece that allocate(bytes) handed out; it must not be
-    // used again. Allocates nothing and never throws.
-    static void release(void* piece, std::size_t bytes) noexcept;
+    // used again. Allocates nothing and never throws. Inlined like
+    // allocate(): a run that frees what it cannot reach gives back two
+    // pieces per chromosome.
+    static void release(void* piece, std::size_t bytes) noexcept {
+        if (!exactBlocks) {
+            const std::size_t rounded = roundedUp(bytes == 0 ? 1 : bytes);
+            for (std::size_t i = 0; i < freeListCount; ++i) {
+                FreeList& list = freeLists[i];
+                if (list.size == rounded) {
+                    Piece* released = static_cast<Piece*>(piece);
+                    released->next = list.head;
+                    list.head = released;
+                    return;
+                }
+            }
+        }
+        releaseToNewList(piece, bytes);
+    }
     static void releaseAll();
 
 private:
@@ -70,6 +86,7 @@ private:
         return rounded < sizeof(Piece) ? sizeof(Piece) : rounded;
     }
     static void* allocateFromNewBlock(std::size_t bytes);
+    static void releaseToNewList(void* piece, std::size_t bytes) noexcept;
 
     static std::vector<char*> blocks;
     static char* next;

@@ -61,7 +61,11 @@ void Population::sortPopulation() {
     if (firstNaN != chromosomes.end()) {
         firstNaN = std::stable_partition(chromosomes.begin(), chromosomes.end(), hasNumberFitness);
     }
-    std::sort(chromosomes.begin(), firstNaN, chromosome_sorter);
+    // The comparison of chromosome_sorter, written out so that it is inlined:
+    // the same comparisons give the same order of equal fitnesses.
+    std::sort(chromosomes.begin(), firstNaN, [](const Chromosome* a, const Chromosome* b) {
+        return a->getFitness() < b->getFitness();
+    });
 }
 
 Rcpp::NumericMatrix Population::getPopulationAsRcppMatrix() {
@@ -89,10 +93,11 @@ void Population::chooseParents(Chromosome*& first, Chromosome*& second) {
     // another random-number scope here would reload `.Random.seed` and
     // replay earlier numbers.
     const double n = static_cast<double>(populationSize);
-    const int a = static_cast<int>(RandomStream::uniform(0.0, n));
-    const int b = static_cast<int>(RandomStream::uniform(0.0, n));
-    const int c = static_cast<int>(RandomStream::uniform(0.0, n));
-    const int d = static_cast<int>(RandomStream::uniform(0.0, n));
+    RandomStream::Batch draws;
+    const int a = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
+    const int b = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
+    const int c = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
+    const int d = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
     // The first candidate wins only with a strictly lower fitness; ties and
     // NaN go to the second.
     first = chromosomes[b]->getFitness() > chromosomes[a]->getFitness() ? chromosomes[a]
