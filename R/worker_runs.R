@@ -69,16 +69,21 @@ worker_stream_seed <- function() {
 # generation, and each point of the refinement, as a one-row matrix) when the
 # rows are scored on workers. Pass k's stream is the (k + 1)-th L'Ecuyer-CMRG
 # stream after the run's seed; row i of a pass is scored with substream i - 1
-# of it, whichever worker scores it.
+# of it, whichever worker scores it. The substreams are made here, natively,
+# and travel with the rows: made on the workers they cost a microsecond of R
+# per row, on the critical path of every pass (and a worker would first have
+# to skip the substreams of the blocks before its own).
 worker_scoring_function <- function(engine, run, vectorized, fitness) {
   stream <- worker_stream_seed()
   pass <- -1L
   function(population) {
     stream <<- parallel::nextRNGStream(stream)
     pass <<- pass + 1L
-    blocks <- row_blocks(population, engine$size())
+    blocks <- row_blocks(population, engine$size(), vectorized)
+    seeds <- substream_seeds(stream, nrow(population))
     tasks <- lapply(blocks, function(block) {
-      list(run = run, rows = block$rows, stream = stream, first = block$first)
+      list(run = run, genes = block$genes,
+           seeds = seeds[if (vectorized) block$first else block$rows])
     })
     answers <- engine$score(tasks)
     scores_of(answers, blocks, vectorized, pass, fitness)
@@ -147,13 +152,24 @@ defining_environment <- function(name, fitness) {
   NULL
 }
 
-# Splits the rows of a matrix into at most `count` blocks of consecutive
-# rows, each with the population row it starts at.
-row_blocks <- function(m, count) {
+# The seeds of `count` consecutive L'Ecuyer-CMRG substreams, `seed`'s own
+# first: those parallel::nextRNGSubStream() makes one after the other.
+substream_seeds <- function(seed, count) {
+  .Call("tavelo_substream_seeds", seed, as.integer(count), PACKAGE = "tavelo")
+}
+
+# Splits the rows of the population into at most `count` blocks of
+# consecutive rows, each with the population rows it holds. A vectorised
+# fitness gets its block as rows; otherwise the block is transposed, one
+# chromosome per column, so that a worker takes each chromosome's genes as
+# one contiguous piece of memory instead of gathering a row.
+row_blocks <- function(m, count, vectorized = TRUE) {
   size <- ceiling(nrow(m) / count)
   starts <- seq(1L, nrow(m), by = max(1L, size))
+  if (!vectorized) columns <- t(m)
   lapply(starts, function(first) {
     rows <- first:min(nrow(m), first + size - 1L)
-    list(rows = m[rows, , drop = FALSE], first = as.integer(first))
+    genes <- if (vectorized) m[rows, , drop = FALSE] else columns[, rows, drop = FALSE]
+    list(genes = genes, rows = rows, first = as.integer(first))
   })
 }

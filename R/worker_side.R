@@ -66,10 +66,11 @@ keeping_random_state <- local(function(expression) {
 
 # Scores one block of rows. Every row is scored with `.Random.seed` set to
 # its own L'Ecuyer-CMRG substream of the pass's stream (substream k for the
-# k-th row of the population), so that the numbers a fitness draws depend
-# on the run, the pass and the row alone, never on how the rows were split
-# over the workers; the worker's own generator state is put back after the
-# block. A vectorised fitness sees the substream of the block's first row.
+# k-th row of the population, its seed sent with the row), so that the
+# numbers a fitness draws depend on the run, the pass and the row alone,
+# never on how the rows were split over the workers; the worker's own
+# generator state is put back after the block. A vectorised fitness sees the
+# substream of the block's first row, the one seed sent with the block.
 # Errors are returned, not raised, so that every engine reports them alike.
 score_task <- local(function(task) {
   scoring <- getOption("tavelo.scoring")
@@ -77,26 +78,24 @@ score_task <- local(function(task) {
     return(structure(list(), class = "tavelo_unprepared"))
   }
   global <- globalenv()
-  next_substream <- parallel::nextRNGSubStream
-  stream <- task$stream
-  for (k in seq_len(task$first - 1L)) stream <- next_substream(stream)
+  seeds <- task$seeds
   fitness <- scoring$fitness
   arguments <- scoring$arguments
   if (length(arguments) > 0) {
     plain <- fitness
     fitness <- function(x) do.call(plain, c(list(x), arguments))
   }
-  rows <- task$rows
+  # Rows for a vectorised fitness; otherwise one chromosome per column.
+  genes <- task$genes
   scoring$keeping_random_state(tryCatch({
     if (scoring$vectorized) {
-      global$.Random.seed <- stream
-      list(fitness(rows))
+      global$.Random.seed <- seeds[[1L]]
+      list(fitness(genes))
     } else {
-      values <- vector("list", nrow(rows))
-      for (i in seq_len(nrow(rows))) {
-        global$.Random.seed <- stream
-        values[[i]] <- fitness(rows[i, ])
-        stream <- next_substream(stream)
+      values <- vector("list", ncol(genes))
+      for (i in seq_len(ncol(genes))) {
+        global$.Random.seed <- seeds[[i]]
+        values[[i]] <- fitness(genes[, i])
       }
       values
     }

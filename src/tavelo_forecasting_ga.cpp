@@ -11,6 +11,7 @@
 #include "RunRecorder.h"
 #include "forecasting_ga.h"
 #include "Chromosome.h"
+#include "LEcuyerSubstreams.h"
 
 namespace {
 
@@ -214,6 +215,33 @@ extern "C" SEXP tavelo_draw_uniforms(SEXP nSEXP, SEXP everySEXP, SEXP callbackSE
     END_RCPP
 }
 
+// The L'Ecuyer-CMRG seeds of `count` consecutive substreams, the first
+// being `seed` itself (a `.Random.seed` of that kind, seven integers), each
+// next one what parallel::nextRNGSubStream() makes of the one before: the
+// seeds that the rows of one scoring pass on workers draw from. Allocates
+// only R vectors, so an R error (no memory) leaves nothing behind.
+extern "C" SEXP tavelo_substream_seeds(SEXP seedSEXP, SEXP countSEXP) {
+    if (TYPEOF(seedSEXP) != INTSXP || XLENGTH(seedSEXP) != 7 || INTEGER(seedSEXP)[0] % 100 != 7 ||
+        TYPEOF(countSEXP) != INTSXP || XLENGTH(countSEXP) != 1 ||
+        INTEGER(countSEXP)[0] == NA_INTEGER || INTEGER(countSEXP)[0] < 0) {
+        Rf_error("tavelo_substream_seeds needs a L'Ecuyer-CMRG seed and a count of at least 0");
+    }
+    const int count = INTEGER(countSEXP)[0];
+    const int kind = INTEGER(seedSEXP)[0];
+    std::uint32_t state[6];
+    for (int k = 0; k < 6; ++k) state[k] = static_cast<std::uint32_t>(INTEGER(seedSEXP)[k + 1]);
+    SEXP seeds = PROTECT(Rf_allocVector(VECSXP, count));
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) LEcuyerSubstreams::advance(state);
+        SEXP seed = Rf_allocVector(INTSXP, 7);
+        SET_VECTOR_ELT(seeds, i, seed);
+        INTEGER(seed)[0] = kind;
+        for (int k = 0; k < 6; ++k) INTEGER(seed)[k + 1] = static_cast<int>(state[k]);
+    }
+    UNPROTECT(1);
+    return seeds;
+}
+
 // The entry points with their numbers of arguments: R refuses a .Call with
 // another number instead of passing the native code what is not there.
 extern "C" void R_init_tavelo(DllInfo* dll) {
@@ -225,6 +253,7 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
         {"tavelo_registered_chromosomes",
          reinterpret_cast<DL_FUNC>(&tavelo_registered_chromosomes), 0},
         {"tavelo_draw_uniforms", reinterpret_cast<DL_FUNC>(&tavelo_draw_uniforms), 3},
+        {"tavelo_substream_seeds", reinterpret_cast<DL_FUNC>(&tavelo_substream_seeds), 2},
         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, entryPoints, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);

@@ -72,6 +72,45 @@ test_that("a fitness that draws gives the same run on 1, 2 or 4 workers of any k
                    run_on(2, noisy_rows, vectorized = TRUE))
 })
 
+test_that("row i of a pass draws from substream i - 1 of the pass's stream", {
+  # The seeds are made natively: the same chain as parallel's, for states
+  # with words above 2^31 (negative integers) and counts 0, 1 and many.
+  substream_seeds <- get("substream_seeds", envir = asNamespace("tavelo"))
+  chain <- function(seed, count) {
+    seeds <- vector("list", count)
+    for (i in seq_len(count)) {
+      seeds[[i]] <- seed
+      seed <- parallel::nextRNGSubStream(seed)
+    }
+    seeds
+  }
+  starts <- list(c(10407L, 1L, 2L, 3L, 4L, 5L, 6L),
+                 c(10407L, -1L, -2147483647L, 2147483647L, -209L, -22853L, 1L),
+                 withr::with_seed(3, .Random.seed, .rng_kind = "L'Ecuyer-CMRG"))
+  for (start in starts) {
+    for (count in c(0, 1, 300)) {
+      expect_identical(substream_seeds(start, count), chain(start, count))
+    }
+  }
+  # What a drawing fitness sees on the workers: its first number is the
+  # first draw of its row's substream.
+  draw <- local(function(x) stats::runif(1), baseenv())
+  worker_stream_seed <- get("worker_stream_seed", envir = asNamespace("tavelo"))
+  set.seed(8)
+  pass_stream <- parallel::nextRNGStream(worker_stream_seed())
+  expected <- vapply(chain(pass_stream, 13), function(seed) {
+    withr::with_preserve_seed({
+      assign(".Random.seed", seed, envir = globalenv())
+      stats::runif(1)
+    })
+  }, 0)
+  set.seed(8)
+  result <- forecasting_ga(draw, lower = rep(-1, 3), upper = rep(1, 3),
+                           population_size = 13, generations = 0, refine = FALSE,
+                           cluster = 2)
+  expect_identical(sort(result$population_fitness), sort(expected))
+})
+
 test_that("the user's daemons keep their generator state and globals after a run", {
   with_user_daemons(2, {
     mirai::everywhere({
