@@ -97,7 +97,12 @@ score_task <- local(function(task) {
         global$.Random.seed <- seeds[[i]]
         values[[i]] <- fitness(genes[, i])
       }
-      values
+      # Plain single numbers, the usual answers, go back as one vector (a
+      # list of a hundred numbers costs ten times as much to send and
+      # read); anything else goes back as it is, for the run to describe.
+      flat <- if (all(lengths(values) == 1L)) unlist(values, recursive = FALSE, use.names = FALSE)
+      if (typeof(flat) %in% c("double", "integer", "logical") && is.null(attributes(flat))) flat
+      else values
     }
   }, error = function(condition) {
     structure(list(message = conditionMessage(condition)), class = "tavelo_worker_error")

@@ -207,10 +207,24 @@ test_that("bad settings for the workers are refused naming the argument", {
                                             case[[1]])),
                  case[[2]], fixed = TRUE)
   }
-  expect_error(forecasting_ga(local(function(x) NULL, baseenv()), rep(-1, 2), rep(1, 2),
-                              population_size = 4, generations = 1, cluster = 2),
-               "the fitness function returned NULL for row 1 of scoring pass 0 on a worker",
-               fixed = TRUE)
+  refused <- list(NULL = function(x) NULL, list = function(x) list(1),
+                  factor = function(x) factor("a"),
+                  pair = function(x) c(1, 2))
+  for (name in names(refused)) {
+    answer <- refused[[name]]
+    environment(answer) <- baseenv()
+    expect_error(forecasting_ga(answer, rep(-1, 2), rep(1, 2), population_size = 4,
+                                generations = 1, cluster = 2),
+                 "for row 1 of scoring pass 0 on a worker; it must return a single number",
+                 fixed = TRUE, label = name)
+  }
+})
+
+test_that("integer and logical answers on workers give the serial run", {
+  # Mixed answer types within a block, as the run's process would take them.
+  mixed <- local(function(x) if (x[1] > 0) as.integer(round(10 * sum(x))) else x[2] > 0,
+                 baseenv())
+  expect_identical(run_on(2, mixed), run_on(NULL, mixed))
 })
 
 test_that("a daemon that dies, an error and an interrupt end the run in bounded time", {
