@@ -80,10 +80,13 @@ worker_scoring_function <- function(engine, run, vectorized, fitness) {
     stream <<- parallel::nextRNGStream(stream)
     pass <<- pass + 1L
     blocks <- row_blocks(population, engine$size(), vectorized)
-    seeds <- substream_seeds(stream, nrow(population))
+    # A vectorised block needs only its first row's seed: the chain stops
+    # at the last block's first row.
+    firsts <- vapply(blocks, function(block) block$rows[1L], 0L)
+    seeds <- substream_seeds(stream, if (vectorized) max(firsts) else nrow(population))
     tasks <- lapply(blocks, function(block) {
       list(run = run, genes = block$genes,
-           seeds = seeds[if (vectorized) block$first else block$rows])
+           seeds = seeds[if (vectorized) block$rows[1L] else block$rows])
     })
     answers <- engine$score(tasks)
     scores_of(answers, blocks, vectorized, pass, fitness)
@@ -100,7 +103,7 @@ scores_of <- function(answers, blocks, vectorized, pass, fitness) {
         value <- answers[[b]][[i]]
         if (!((is.numeric(value) || is.logical(value)) && length(value) == 1)) {
           stop_callback("the fitness function returned ", describe_value(value), " for row ",
-                        blocks[[b]]$first + i - 1L, " of scoring pass ", pass,
+                        blocks[[b]]$rows[i], " of scoring pass ", pass,
                         " on a worker; it must return a single number.")
         }
       }
@@ -170,6 +173,6 @@ row_blocks <- function(m, count, vectorized = TRUE) {
   lapply(starts, function(first) {
     rows <- first:min(nrow(m), first + size - 1L)
     genes <- if (vectorized) m[rows, , drop = FALSE] else columns[, rows, drop = FALSE]
-    list(genes = genes, rows = rows, first = as.integer(first))
+    list(genes = genes, rows = rows)
   })
 }
