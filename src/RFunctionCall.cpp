@@ -58,19 +58,33 @@ struct Series {
     int accepted;
 };
 
+// No native draw falls between the calls of a series, so the state is read
+// back once, after the last of them: whatever one call does to
+// `.Random.seed`, the next one's R code draws from `.Random.seed` as it
+// stands, and the run's own draws resume from what the series left (a
+// failed call reads it back on the way out, as any failed callback does).
+// A call that must not change the stream gets its state back after each
+// evaluation instead, so that every call starts from the same state.
 SEXP evaluateSeriesProtected(void* data) {
     Series* series = static_cast<Series*>(data);
     SEXP call = VECTOR_ELT(series->holder, 0);
     for (int i = 0; i < series->calls; ++i) {
         const double* values = series->valuesOf(series->context, i);
         SETCAR(series->vectorCell, freshDoubleVector(values, series->count));
-        SEXP answer = evaluateWithStream(call, series->keepsStream);
-        if (!series->accept(series->context, i, answer)) {
-            SET_VECTOR_ELT(series->holder, 1, answer);
-            break;
+        SEXP answer;
+        if (series->keepsStream) {
+            answer = PROTECT(evaluateWithStream(call, true));
+        } else {
+            RandomStream::saveBeforeCallback();
+            answer = PROTECT(Rf_eval(call, R_GlobalEnv));
         }
+        const bool accepted = series->accept(series->context, i, answer);
+        if (!accepted) SET_VECTOR_ELT(series->holder, 1, answer);
+        UNPROTECT(1);
+        if (!accepted) break;
         series->accepted = i + 1;
     }
+    if (!series->keepsStream) RandomStream::reloadAfterCallback();
     return R_NilValue;
 }
 

@@ -118,8 +118,12 @@ void RandomStream::writeOwnState() {
     GetRNGstate();
 }
 
+// Written even without draws since the last write: a callback that put back
+// a `.Random.seed` it had saved after drawing leaves R's library ahead of
+// the state the run went on with, and the random-number scope's final save
+// would write the library's state.
 void RandomStream::finishRun() {
-    if (!ownGenerator || !unsavedDraws) return;
+    if (!ownGenerator) return;
     auto write = [] { writeState(); };
     RSafe::run(write);
 }

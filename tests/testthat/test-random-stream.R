@@ -165,3 +165,33 @@ test_that("a run with the package's generator repeats the draws of runif()", {
     expect_identical(result$native, result$model)
   }
 })
+
+test_that("fitness calls that put back a .Random.seed they saved leave the model's stream", {
+  local_default_rng()
+  # Each call draws and puts back the vector it found, as
+  # withr::with_preserve_seed() does; R's library is then ahead of
+  # .Random.seed, which must not leak into the run or into the state after it.
+  put_back_own <- function(x) {
+    seed <- .Random.seed
+    runif(2)
+    assign(".Random.seed", seed, envir = globalenv())
+    sum(x^2)
+  }
+  # One call keeps the vector an earlier call of the same scoring pass saw,
+  # after other calls have moved the state on.
+  first_seen <- NULL
+  put_back_first <- function(x) {
+    if (is.null(first_seen)) first_seen <<- .Random.seed
+    runif(1)
+    if (x[1] > 0) assign(".Random.seed", first_seen, envir = globalenv())
+    sum(x^2)
+  }
+  for (fitness in list(put_back_own, put_back_first)) {
+    first_seen <- NULL
+    native <- with_seed_state(3, native_run(fitness, P = 9, iterations = 4))
+    first_seen <- NULL
+    model <- with_seed_state(3, model_with_defaults(fitness, P = 9, iterations = 4))
+    attr(model$value, "counts") <- NULL
+    expect_identical(native, model)
+  }
+})
