@@ -19,6 +19,15 @@ std::size_t geneBytes(int length) {
     return static_cast<size_t>(length > 0 ? length : 0) * sizeof(double);
 }
 
+// The genes start right after the object, which keeps them aligned for
+// doubles.
+static_assert(sizeof(Chromosome) % alignof(double) == 0,
+              "genes placed after a chromosome must be aligned");
+
+std::size_t pieceBytes(int length) {
+    return sizeof(Chromosome) + geneBytes(length);
+}
+
 }  // namespace
 
 double* allocateDoubles(int count) {
@@ -30,14 +39,13 @@ double* allocateDoubles(int count) {
     return block;
 }
 
-void* Chromosome::operator new(std::size_t bytes) {
-    return ChromosomeArena::allocate(bytes);
+void* Chromosome::operator new(std::size_t bytes, int length) {
+    return ChromosomeArena::allocate(bytes + geneBytes(length));
 }
 
 Chromosome::Chromosome(int length)
-    : genes(nullptr), length(length), reachedBy(0), father(nullptr), mother(nullptr),
-      minValues(nullptr), maxValues(nullptr), fitness(0.0) {
-    genes = static_cast<double*>(ChromosomeArena::allocate(geneBytes(length)));
+    : genes(reinterpret_cast<double*>(this + 1)), length(length), reachedBy(0), father(nullptr),
+      mother(nullptr), minValues(nullptr), maxValues(nullptr), fitness(0.0) {
     chromosomesEverCreated.push_back(this);
 }
 
@@ -52,9 +60,9 @@ void Chromosome::deleteRegistered() {
 }
 
 void Chromosome::release(Chromosome* chromosome) noexcept {
-    ChromosomeArena::release(chromosome->genes, geneBytes(chromosome->length));
+    const std::size_t bytes = pieceBytes(chromosome->length);
     chromosome->~Chromosome();
-    ChromosomeArena::release(chromosome, sizeof(Chromosome));
+    ChromosomeArena::release(chromosome, bytes);
 }
 
 void Chromosome::deleteUnreachable(const std::vector<Chromosome*>& population) noexcept {
@@ -65,25 +73,25 @@ void Chromosome::deleteUnreachable(const std::vector<Chromosome*>& population) n
             c->reachedBy = mark;
         }
     }
-    // Every mother is still alive here (an earlier collection cleared the
-    // links to the chromosomes it deleted), so her mark can be read.
-    for (Chromosome* c : chromosomesEverCreated) {
-        if (c->reachedBy == mark && c->mother != nullptr && c->mother->reachedBy != mark) {
-            c->mother = nullptr;
-        }
-    }
-    // Kept in creation order, so that deleteRegistered() still deletes the
-    // oldest first.
-    size_t kept = 0;
-    for (size_t i = 0; i < chromosomesEverCreated.size(); ++i) {
-        Chromosome* c = chromosomesEverCreated[i];
-        if (c->reachedBy == mark) {
-            chromosomesEverCreated[kept++] = c;
-        } else {
+    // One walk from the newest to the oldest. A chromosome's parents were
+    // made before it and sit earlier in the registry, so when a kept
+    // chromosome is reached its mother has not been released yet and her
+    // mark can still be read; the link goes if she is not kept. The kept
+    // ones gather at the end of the registry and move to its front, still in
+    // creation order, so that deleteRegistered() deletes the oldest first.
+    std::vector<Chromosome*>& registry = chromosomesEverCreated;
+    size_t firstKept = registry.size();
+    for (size_t i = registry.size(); i-- > 0;) {
+        Chromosome* c = registry[i];
+        if (c->reachedBy != mark) {
             release(c);
+            continue;
         }
+        if (c->mother != nullptr && c->mother->reachedBy != mark) c->mother = nullptr;
+        registry[--firstKept] = c;
     }
-    chromosomesEverCreated.resize(kept);
+    std::copy(registry.begin() + firstKept, registry.end(), registry.begin());
+    registry.resize(registry.size() - firstKept);
 }
 
 void Chromosome::setMaxValues(double value) {
@@ -97,7 +105,6 @@ void Chromosome::setMinValues(double value) {
 }
 
 void Chromosome::setGenes(const double* source) {
-    if (genes == nullptr) genes = static_cast<double*>(ChromosomeArena::allocate(geneBytes(length)));
     if (length > 0) std::memcpy(genes, source, length * sizeof(double));
 }
 
@@ -112,7 +119,7 @@ void Chromosome::randomize() {
 }
 
 Chromosome* Chromosome::clone() {
-    Chromosome* copy = new Chromosome(length);
+    Chromosome* copy = new (length) Chromosome(length);
     copy->maxValues = maxValues;
     copy->minValues = minValues;
     copy->fitness = fitness;

@@ -9,9 +9,9 @@
 //
 // Ownership: every chromosome appends itself to the process-wide registry
 // `chromosomesEverCreated`, which owns it. All of them are deleted together
-// by `deleteRegistered()` (called by the Population destructor). The objects
-// and their gene arrays live in ChromosomeArena, which is emptied at that
-// moment. The bound arrays are shared and never freed by a chromosome.
+// by `deleteRegistered()` (called by the Population destructor). Each object
+// and its genes live in one piece of ChromosomeArena, which is emptied at
+// that moment. The bound arrays are shared and never freed by a chromosome.
 //
 // A run through the documented entry point deletes no single chromosome, so
 // every father and mother link stays valid. A run of the R interface calls
@@ -22,17 +22,24 @@
 // pointing at freed memory.
 class Chromosome {
 public:
+    // Made with `new (length) Chromosome(length)`: the object and its genes
+    // are one piece of the arena, the genes right after the object, so that
+    // a child costs one allocation and a freed chromosome one release.
     explicit Chromosome(int length);
-    // The gene array lives in the arena and is released with it (at the end
-    // of a run, or by release() when a run frees what it cannot reach).
+    // The piece lives in the arena and is released with it (at the end of a
+    // run, or by release() when a run frees what it cannot reach).
     ~Chromosome() {}
 
     Chromosome(const Chromosome&) = delete;
     Chromosome& operator=(const Chromosome&) = delete;
 
-    static void* operator new(std::size_t bytes);
-    // The storage goes back to the arena with all the others.
+    static void* operator new(std::size_t bytes, int length);
+    // A chromosome without room for its genes cannot be made.
+    static void* operator new(std::size_t bytes) = delete;
+    // The storage goes back to the arena with all the others; the second
+    // form runs only when the constructor fails.
     static void operator delete(void*) noexcept {}
+    static void operator delete(void*, int) noexcept {}
 
     static std::vector<Chromosome*> chromosomesEverCreated;
     static void deleteRegistered();

@@ -11,14 +11,14 @@
 //
 // A run that frees the chromosomes it can no longer reach gives their
 // storage back one piece at a time; the pieces go on a free list per size
-// (a run has two sizes: the object and its gene array) and are handed out
+// (a run has one size: a chromosome with its genes) and are handed out
 // again before the current block, so that new chromosomes land in memory
 // that is already mapped and warm.
 class ChromosomeArena {
 public:
     // Throws std::bad_alloc when no block can be had. The common cases, a
     // recycled piece or room left in the current block, are inlined: they
-    // run twice per chromosome.
+    // run for every chromosome.
     static void* allocate(std::size_t bytes) {
         const std::size_t rounded = roundedUp(bytes == 0 ? 1 : bytes);
         if (!exactBlocks) {
@@ -41,8 +41,8 @@ public:
     }
     // Gives back a piece that allocate(bytes) handed out; it must not be
     // used again. Allocates nothing and never throws. Inlined like
-    // allocate(): a run that frees what it cannot reach gives back two
-    // pieces per chromosome.
+    // allocate(): a run that frees what it cannot reach gives back a piece
+    // per chromosome.
     static void release(void* piece, std::size_t bytes) noexcept {
         if (!exactBlocks) {
             const std::size_t rounded = roundedUp(bytes == 0 ? 1 : bytes);
@@ -91,7 +91,7 @@ private:
     static std::vector<char*> blocks;
     static char* next;
     static std::size_t left;
-    // At most a few sizes are recycled (a run uses two); a piece of any
+    // At most a few sizes are recycled (a run uses one); a piece of any
     // other size waits for the end of the run.
     static const std::size_t recycledSizes = 4;
     static FreeList freeLists[recycledSizes];

@@ -83,7 +83,8 @@ struct Bounds {
 };
 
 Chromosome* founder(Bounds& bounds) {
-    Chromosome* c = new Chromosome(static_cast<int>(bounds.maxValues.size()));
+    const int length = static_cast<int>(bounds.maxValues.size());
+    Chromosome* c = new (length) Chromosome(length);
     c->setMaxValues(bounds.maxValues.data());
     c->setMinValues(bounds.minValues.data());
     c->randomize();
@@ -117,15 +118,15 @@ void registryAndClone() {
 
 void fillSettersAndSetGenes() {
     std::vector<double> shared = {1, 2, 3};
-    Chromosome* a = new Chromosome(3);
-    Chromosome* b = new Chromosome(3);
+    Chromosome* a = new (3) Chromosome(3);
+    Chromosome* b = new (3) Chromosome(3);
     a->setMinValues(shared.data());
     b->setMinValues(shared.data());
     a->setMinValues(-7.0);
     CHECK(b->getMinValues()[0] == -7.0 && b->getMinValues()[2] == -7.0);
 
     // Without an array the fill form makes one of its own.
-    Chromosome* c = new Chromosome(2);
+    Chromosome* c = new (2) Chromosome(2);
     c->setMaxValues(4.0);
     CHECK(c->getMaxValues() != nullptr && c->getMaxValues()[1] == 4.0);
     std::free(c->getMaxValues());
@@ -352,7 +353,9 @@ void deletingUnreachable() {
     Chromosome* child = secondBrood[0];
     Chromosome* lone = stranger->clone();
     Rcpp::NumericMatrix before = child->getFatherMatrix();
-    const std::uintptr_t lastDeleted = reinterpret_cast<std::uintptr_t>(secondBrood[1]);
+    // The walk goes from the newest to the oldest: the grandmother, the
+    // oldest that is not kept, is deleted last.
+    const std::uintptr_t lastDeleted = reinterpret_cast<std::uintptr_t>(grandmother);
 
     Chromosome::deleteUnreachable({child, lone, mother});
     const std::vector<Chromosome*> kept = {grandfather, mother, father, child, lone};
