@@ -36,7 +36,7 @@ Population::Population(int populationSize, int chromosomeLength, double* maxValu
     // population is a function of the seed alone.
     for (int i = 0; i < populationSize; ++i) {
         if (i % interruptCheckInterval == interruptCheckInterval - 1) RSafe::checkInterrupt();
-        Chromosome* founder = new Chromosome(chromosomeLength);
+        Chromosome* founder = new (chromosomeLength) Chromosome(chromosomeLength);
         founder->setMaxValues(maxValues);
         founder->setMinValues(minValues);
         founder->setFather(nullptr);
@@ -66,6 +66,7 @@ void Population::sortPopulation() {
     std::sort(chromosomes.begin(), firstNaN, [](const Chromosome* a, const Chromosome* b) {
         return a->getFitness() < b->getFitness();
     });
+    if (sortObserver != nullptr) sortObserver(sortObserverContext, *this);
 }
 
 Rcpp::NumericMatrix Population::getPopulationAsRcppMatrix() {

@@ -59,6 +59,15 @@ public:
     // as numbers. Without one (the documented entry point) a forecast is
     // used as it is. `checker` must stay protected for the run.
     void setForecastChecker(SEXP checker) { forecastChecker = checker; }
+    // Called at the end of every sortPopulation() with the sorted
+    // population, for a reader of the ranking the sort makes anyway (the R
+    // interface's pass statistics); the documented entry point sets none.
+    // It must not change the population or throw.
+    typedef void (*SortObserver)(void* context, const Population& sorted);
+    void setSortObserver(SortObserver observer, void* context) {
+        sortObserver = observer;
+        sortObserverContext = context;
+    }
     void setFitness(int index, double value) { chromosomes[index]->setFitness(value); }
     double getFitness(int index) const { return chromosomes[index]->getFitness(); }
     void setChromosome(int index, Chromosome* chromosome) { chromosomes[index] = chromosome; }
@@ -82,6 +91,8 @@ private:
     double mutationProb;
     double forecastProb;
     SEXP forecastChecker = nullptr;
+    SortObserver sortObserver = nullptr;
+    void* sortObserverContext = nullptr;
     int forecastsTaken = 0;
     // The forecast call, built by the first generation step and reused by
     // the next ones (a fresh call object, its three constant arguments and

@@ -9,40 +9,56 @@ namespace {
 
 // Statistics over the fitness values that are numbers; NaN and NA are left
 // out, and a pass without any number records NA.
-// R's mean() of a double vector, step for step (a long double sum, divided
+// R's mean() of `count` doubles, step for step (a long double sum, divided
 // term by term when the sum overflows, then a second pass that corrects it),
 // so that the history equals what R computes from the same values to the
 // last bit, also where long double is no wider than double (valgrind).
-double meanOf(const std::vector<double>& values) {
-    if (values.empty()) return NA_REAL;
-    const R_xlen_t count = static_cast<R_xlen_t>(values.size());
+// The caller makes the first pass's sum, in the order of the values;
+// `forEach(f)` calls f on every value, in that order, for the other passes.
+template <typename ForEach>
+double meanFromSum(size_t count, long double sum, ForEach forEach) {
+    if (count == 0) return NA_REAL;
     const long double n = static_cast<long double>(count);
-    long double sum = 0;
-    for (double v : values) sum += v;
     if (std::isfinite(static_cast<double>(sum))) {
         sum /= n;
     } else {
         long double scaled = 0;
-        for (double v : values) scaled += v / static_cast<double>(count);
+        forEach([&](double v) { scaled += v / static_cast<double>(count); });
         sum = scaled;
     }
     if (std::isfinite(static_cast<double>(sum))) {
         long double correction = 0;
-        for (double v : values) correction += (v - sum);
+        forEach([&](double v) { correction += (v - sum); });
         sum += correction / n;
     }
     return static_cast<double>(sum);
 }
 
+double meanOfTwo(double lower, double upper) {
+    const long double sum = static_cast<long double>(lower) + upper;
+    return meanFromSum(2, sum, [&](auto f) {
+        f(lower);
+        f(upper);
+    });
+}
+
+// R's median() takes the mean() of the two middle values of an even count.
 double medianOf(std::vector<double>& values) {
     if (values.empty()) return NA_REAL;
     const size_t middle = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + middle, values.end());
     double upper = values[middle];
     if (values.size() % 2 == 1) return upper;
-    double lower = *std::max_element(values.begin(), values.begin() + middle);
-    // R's median() takes the mean() of the two middle values.
-    return meanOf({lower, upper});
+    return meanOfTwo(*std::max_element(values.begin(), values.begin() + middle), upper);
+}
+
+// The same from a population sorted with its `count` numbers first.
+double medianOfSorted(const Population& sorted, size_t count) {
+    if (count == 0) return NA_REAL;
+    const int middle = static_cast<int>(count / 2);
+    const double upper = sorted.getFitness(middle);
+    if (count % 2 == 1) return upper;
+    return meanOfTwo(sorted.getFitness(middle - 1), upper);
 }
 
 }  // namespace
@@ -63,17 +79,49 @@ RunRecorder::RunRecorder(int iterations, SEXP monitor)
 double RunRecorder::afterScoring(const Population& population, int scored) {
     const int size = population.getPopulationSize();
     fitnessCalls += scored;
+    // The numbers among the fitness values, in population order: their
+    // count, the first lowest and the sum that starts R's mean(), in one walk.
+    size_t count = 0;
+    double lowest = NA_REAL;
+    long double sum = 0;
+    for (int i = 0; i < size; ++i) {
+        const double value = population.getFitness(i);
+        if (std::isnan(value)) continue;
+        if (count == 0 || value < lowest) lowest = value;
+        sum += value;
+        ++count;
+    }
+    best.push_back(lowest);
+    mean.push_back(meanFromSum(count, sum, [&](auto f) {
+        for (int i = 0; i < size; ++i) {
+            const double value = population.getFitness(i);
+            if (!std::isnan(value)) f(value);
+        }
+    }));
+    keepBestEver(population);
+    if (!monitorCall) {
+        // The median waits for the sort that follows every pass, which puts
+        // the numbers first and in order (takePendingMedian()).
+        median.push_back(NA_REAL);
+        pendingMedianCount = count;
+        medianPending = true;
+        return R_PosInf;
+    }
+    // The monitor sees the median now.
     passValues.clear();
     for (int i = 0; i < size; ++i) {
-        double value = population.getFitness(i);
+        const double value = population.getFitness(i);
         if (!std::isnan(value)) passValues.push_back(value);
     }
-    best.push_back(passValues.empty() ? NA_REAL
-                                      : *std::min_element(passValues.begin(), passValues.end()));
-    mean.push_back(meanOf(passValues));
     median.push_back(medianOf(passValues));
-    keepBestEver(population);
-    return monitorCall ? callMonitor() : R_PosInf;
+    return callMonitor();
+}
+
+void RunRecorder::takePendingMedian(void* recorder, const Population& sorted) {
+    RunRecorder* self = static_cast<RunRecorder*>(recorder);
+    if (!self->medianPending) return;
+    self->median.back() = medianOfSorted(sorted, self->pendingMedianCount);
+    self->medianPending = false;
 }
 
 // The first chromosome that reaches a new lowest fitness is kept, so ties go

@@ -25,6 +25,10 @@ public:
     // allowance of the next pass.
     double afterScoring(const Population& population, int scored);
     void afterSorting(const Population& population);
+    // For Population::setSortObserver(): the median of the last pass, read
+    // from the sorted population. Every pass must be followed by a sort
+    // before the result is read.
+    static void takePendingMedian(void* recorder, const Population& sorted);
     SEXP result(SEXP populationMatrix) const;
 
 private:
@@ -33,6 +37,8 @@ private:
     std::vector<double> median;
     std::vector<double> finalFitness;
     std::vector<double> passValues;
+    bool medianPending = false;
+    size_t pendingMedianCount = 0;
     double fitnessCalls;
     std::vector<double> bestGenes;
     double bestFitness;

@@ -110,13 +110,14 @@ int scorePopulation(Population& population, RFunctionCall& fitnessCall,
 }
 
 // When to delete the unreachable chromosomes: once the registry has grown to
-// twice what the last collection kept, plus two populations, so that a
-// collection's cost (a walk over the registry) is spread over at least as
-// many new chromosomes as it walks.
+// twice what the last collection kept, plus eight populations, so that a
+// collection's cost (a walk over the registry and the father lines) is
+// spread over at least as many new chromosomes as it walks, and over eight
+// generations at least.
 class UnreachableCollection {
 public:
     explicit UnreachableCollection(int populationSize)
-        : slack(2 * static_cast<size_t>(populationSize)), due(2 * slack) {}
+        : slack(8 * static_cast<size_t>(populationSize)), due(2 * slack) {}
 
     void collectIfDue(Population& population) {
         if (Chromosome::chromosomesEverCreated.size() < due) return;
@@ -150,6 +151,9 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     population.setForecastProb(forecastProb);
     population.setElitism(elitism);
     population.setForecastChecker(options.forecastChecker);
+    if (options.recorder) {
+        population.setSortObserver(&RunRecorder::takePendingMedian, options.recorder);
+    }
     placeSuggestions(population, options);
 
     // A pass that the budget cut short, or an allowance of 0, ends the run

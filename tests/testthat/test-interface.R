@@ -147,6 +147,10 @@ test_that("a monitor sees every generation and cannot change the run", {
   expect_identical(watched$population, quiet$population)
   expect_identical(seen[, 1], as.numeric(0:4))
   expect_identical(unname(seen[, 2]), quiet$history$best)
+  # A monitor gets the mean and median at once; without one the median is
+  # read from the ranking that follows each pass: the same numbers.
+  expect_identical(unname(seen[, 3]), quiet$history$mean)
+  expect_identical(unname(seen[, 4]), quiet$history$median)
   set.seed(5)
   expect_output(forecasting_ga(sphere, c(-1, -1), c(1, 1), generations = 4, population_size = 6,
                                monitor = TRUE),
