@@ -14,10 +14,29 @@ using namespace Rcpp;
 // own generator, loaded from .Random.seed before a loop and written back
 // after it. Without such a state the loop refuses to run rather than
 // measure something else.
+//
+// Draws made natively stay one stream with the callbacks' only if the state
+// is written out (and loaded into R's library, where compiled code draws
+// from) before a callback that follows native draws, and looked at after
+// the callbacks, which may have drawn or reseeded: once per generation
+// before the scoring pass (the breeding drew since the last write), and a
+// look at .Random.seed after the scoring pass and after the forecast call.
+// The loops do both, as any exact run must; a callback that did change the
+// state would make the loop stop, since it measures draws it cannot redo.
 static MersenneTwister generator;
+static SEXP writtenSeed = nullptr;
 
 static SEXP seedSymbol() {
     return Rf_install(".Random.seed");
+}
+
+static SEXP seedAnchor() {
+    static SEXP anchor = nullptr;
+    if (anchor == nullptr) {
+        anchor = Rf_allocVector(VECSXP, 1);
+        R_PreserveObject(anchor);
+    }
+    return anchor;
 }
 
 static void loadGenerator() {
@@ -28,6 +47,8 @@ static void loadGenerator() {
         INTEGER(seed)[1] < 0) {
         Rcpp::stop("the limit needs R's Mersenne-Twister generator");
     }
+    SET_VECTOR_ELT(seedAnchor(), 0, seed);
+    writtenSeed = seed;
     const int position = INTEGER(seed)[1] == 0 ? 624 : INTEGER(seed)[1];
     std::uint32_t words[624];
     std::memcpy(words, INTEGER(seed) + 2, sizeof(words));
@@ -41,6 +62,24 @@ static void saveGenerator() {
     Rf_defineVar(seedSymbol(), seed, R_GlobalEnv);
     UNPROTECT(1);
     GetRNGstate();
+}
+
+static void writeBeforeCallbacks() {
+    SEXP seed = PROTECT(Rf_allocVector(INTSXP, 626));
+    INTEGER(seed)[0] = INTEGER(VECTOR_ELT(seedAnchor(), 0))[0];
+    INTEGER(seed)[1] = generator.getPosition();
+    std::memcpy(INTEGER(seed) + 2, generator.getWords(), 624 * sizeof(int));
+    Rf_defineVar(seedSymbol(), seed, R_GlobalEnv);
+    SET_VECTOR_ELT(seedAnchor(), 0, seed);
+    writtenSeed = seed;
+    UNPROTECT(1);
+    GetRNGstate();
+}
+
+static void lookAfterCallbacks() {
+    if (Rf_findVarInFrame(R_GlobalEnv, seedSymbol()) != writtenSeed) {
+        Rcpp::stop("the limit's callbacks must not change .Random.seed");
+    }
 }
 
 // A call of the forecast function as the run makes it: the best genes, the
@@ -58,6 +97,7 @@ static double forecastAndBreed(SEXP fcall, int L, int rows, double draws) {
     std::fill(REAL(matrix), REAL(matrix) + static_cast<R_xlen_t>(rows) * L, 0.5);
     SETCADDR(fcall, matrix);
     Rf_eval(fcall, R_GlobalEnv);
+    lookAfterCallbacks();
     double sink = 0;
     MersenneTwister::Run run(generator);
     for (int d = 0; d < draws; ++d) sink += run.next();
@@ -66,7 +106,8 @@ static double forecastAndBreed(SEXP fcall, int L, int rows, double draws) {
 
 // The generations of a run: a scoring pass (`score`), then for every row of
 // lineRows the forecast call and the draws of the breeding, then a last
-// scoring pass; the generator is loaded before and written back after.
+// scoring pass; the generator is loaded before and written back after, and
+// the state goes out before every scoring pass that follows draws.
 template <typename Score>
 static double generationsOf(SEXP fcall, int L, const IntegerVector& lineRows,
                             double drawsPerGeneration, Score score) {
@@ -74,7 +115,9 @@ static double generationsOf(SEXP fcall, int L, const IntegerVector& lineRows,
     double sink = 0;
     loadGenerator();
     for (int g = 0; g <= generations; ++g) {
+        if (g > 0) writeBeforeCallbacks();
         sink += score();
+        lookAfterCallbacks();
         if (g == generations) break;
         sink += forecastAndBreed(fcall, L, lineRows[g], drawsPerGeneration);
     }
