@@ -28,10 +28,10 @@ const double* genesOfChromosome(void* context, int index) {
 // answer and its element read may raise.
 bool storeAnswer(void* context, int index, SEXP answer) {
     SeriesContext* series = static_cast<SeriesContext*>(context);
-    // The usual answer, one plain double, is taken at once: the verdict on
-    // it could only be Number.
-    if (TYPEOF(answer) == REALSXP && !ALTREP(answer) && XLENGTH(answer) == 1) {
-        series->population->setFitness(index, REAL(answer)[0]);
+    // The usual answer, one double, is taken at once: the verdict on it
+    // could only be Number (REAL_ELT reads an ALTREP vector's element too).
+    if (TYPEOF(answer) == REALSXP && XLENGTH(answer) == 1) {
+        series->population->setFitness(index, REAL_ELT(answer, 0));
         return true;
     }
     const FitnessAnswer verdict = classifyFitnessAnswer(answer, series->refuseComplex);

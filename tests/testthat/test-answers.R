@@ -266,3 +266,17 @@ test_that("the refinement never steps past a bound by a rounding error", {
   expect_identical(outside, 0)
   expect_equal(refined$solution, c(target[1], 0))
 })
+
+test_that("a fitness answer R keeps as an ALTREP vector counts as its value", {
+  # sort() hands back a wrapper (an ALTREP vector) around what it was given,
+  # also around a single number.
+  expect_match(paste(capture.output(.Internal(inspect(sort(0.5)))), collapse = ""), "wrapper")
+  plain <- function(x) sum((x - 0.2)^2)
+  runs <- lapply(list(function(x) sort(plain(x)), plain), function(f) {
+    set.seed(17)
+    fit <- forecasting_ga(f, c(-1, -1), c(1, 1), population_size = 8, generations = 4,
+                          refine = FALSE)
+    list(fit$population, fit$history, .Random.seed)
+  })
+  expect_identical(runs[[1]], runs[[2]])
+})
