@@ -73,14 +73,19 @@ SEXP evaluateSeriesProtected(void* data) {
         SETCAR(series->vectorCell, freshDoubleVector(values, series->count));
         SEXP answer;
         if (series->keepsStream) {
-            answer = PROTECT(evaluateWithStream(call, true));
+            answer = evaluateWithStream(call, true);
         } else {
             RandomStream::saveBeforeCallback();
-            answer = PROTECT(Rf_eval(call, R_GlobalEnv));
+            answer = Rf_eval(call, R_GlobalEnv);
         }
+        // Reading an ordinary vector allocates nothing; an ALTREP answer runs
+        // its class's methods, which may, so only such an answer is
+        // protected while it is read.
+        const bool guarded = ALTREP(answer);
+        if (guarded) PROTECT(answer);
         const bool accepted = series->accept(series->context, i, answer);
         if (!accepted) SET_VECTOR_ELT(series->holder, 1, answer);
-        UNPROTECT(1);
+        if (guarded) UNPROTECT(1);
         if (!accepted) break;
         series->accepted = i + 1;
     }

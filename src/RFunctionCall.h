@@ -36,7 +36,9 @@ public:
     // `accept(context, i, answer)` takes each answer and returns false to
     // end the series there. Returns the number of accepted answers; when it
     // is below `calls`, the refused answer stays protected and is returned
-    // by lastAnswer(). Neither callback may throw a C++ exception.
+    // by lastAnswer(). Neither callback may throw a C++ exception, and
+    // `accept` may allocate R memory only while reading an ALTREP answer
+    // (the only kind the series protects while it is read).
     typedef const double* (*ValuesOf)(void* context, int call);
     typedef bool (*AcceptAnswer)(void* context, int call, SEXP answer);
     int invokeSeriesWithFreshVectors(int index, int calls, int count, ValuesOf valuesOf,
