@@ -274,12 +274,14 @@ chromosomes <- function(g) 200 + g * (1 + 2 * (floor((200 - elitism - 1) / 2) + 
 grown <- (peak_in_fresh_process("tavelo_native", "trivial", 20L, 200L, 2000L) -
           peak_in_fresh_process("tavelo_native", "trivial", 20L, 200L, 1000L)) * 2^20
 per_chromosome <- grown / (chromosomes(2000) - chromosomes(1000))
-# The arena hands out pieces in multiples of 16 bytes: the object (56 bytes)
-# takes 64, 20 genes 160; the registry holds a pointer (8).
-expected_bytes <- 64 + 16 * ceiling(8 * 20 / 16) + 8
+# A chromosome is one piece of the arena, the object (56 bytes) and its
+# genes (8 each) rounded up to a multiple of 16 bytes; the registry holds a
+# pointer (8).
+expected_bytes <- 16 * ceiling((56 + 8 * 20) / 16) + 8
 cat(sprintf(paste0("\nmemory held per chromosome by the documented entry point (population ",
-                   "200, 20 genes, 1000 vs 2000 generations): %.0f bytes; object (64) + ",
-                   "genes (160) + registry pointer (8) = %d bytes (ratio %.2f)\n"),
+                   "200, 20 genes, 1000 vs 2000 generations): %.0f bytes; object (56) and ",
+                   "genes (160) in one piece of 224 + registry pointer (8) = %d bytes ",
+                   "(ratio %.2f)\n"),
             per_chromosome, expected_bytes, per_chromosome / expected_bytes))
 
 for (generations in c(1000L, 2000L, 4000L)) {
