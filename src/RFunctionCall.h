@@ -31,7 +31,9 @@ public:
 
     // A series of `calls` evaluations under one unwind protection, for the
     // scoring pass where the protection would otherwise cost about as much
-    // as a trivial R function. Before evaluation i, argument `index` is a
+    // as a trivial R function. The generator state is written out before the
+    // first call if native draws preceded it, and read back once, after the
+    // last call (or the one that failed): nothing draws natively in between. Before evaluation i, argument `index` is a
     // fresh double vector of `count` values from `valuesOf(context, i)`;
     // `accept(context, i, answer)` takes each answer and returns false to
     // end the series there. Returns the number of accepted answers; when it
