@@ -109,9 +109,10 @@ check_count <- function(value, name, minimum, why) {
 
 # Refuses, before it starts, a run whose population alone cannot fit. A
 # generation makes the forecast chromosome and the children of its breeding
-# passes (two per pass, at least one pass); a chromosome takes its object (64
-# bytes), its genes (rounded up to 16 bytes) and a registry entry (up to 16
-# bytes as the registry grows).
+# passes (two per pass, at least one pass); a chromosome takes its object (56
+# bytes) and its genes in one piece rounded up to 16 bytes, at most 64 bytes
+# plus its genes rounded up to 16, and a registry entry (up to 16 bytes as
+# the registry grows).
 check_memory <- function(population_size, elitism, genes) {
   # The run deletes the chromosomes it can no longer reach once the registry
   # has doubled, so it holds at least four populations and two generations'

@@ -110,14 +110,15 @@ int scorePopulation(Population& population, RFunctionCall& fitnessCall,
 }
 
 // When to delete the unreachable chromosomes: once the registry has grown to
-// twice what the last collection kept, plus eight populations, so that a
-// collection's cost (a walk over the registry and the father lines) is
-// spread over at least as many new chromosomes as it walks, and over eight
-// generations at least.
+// twice what the last collection kept, plus two populations, so that a
+// collection's cost (a walk over the registry) is spread over at least as
+// many new chromosomes as it walks. A wider margin was measured: eight
+// populations saved 0.2% of a generation's instructions for four times the
+// memory held between collections.
 class UnreachableCollection {
 public:
     explicit UnreachableCollection(int populationSize)
-        : slack(8 * static_cast<size_t>(populationSize)), due(2 * slack) {}
+        : slack(2 * static_cast<size_t>(populationSize)), due(2 * slack) {}
 
     void collectIfDue(Population& population) {
         if (Chromosome::chromosomesEverCreated.size() < due) return;
