@@ -55,16 +55,9 @@ static void loadGenerator() {
     generator.load(position, words);
 }
 
-static void saveGenerator() {
-    SEXP seed = PROTECT(Rf_duplicate(Rf_findVarInFrame(R_GlobalEnv, seedSymbol())));
-    INTEGER(seed)[1] = generator.getPosition();
-    std::memcpy(INTEGER(seed) + 2, generator.getWords(), 624 * sizeof(int));
-    Rf_defineVar(seedSymbol(), seed, R_GlobalEnv);
-    UNPROTECT(1);
-    GetRNGstate();
-}
-
-static void writeBeforeCallbacks() {
+// The state out to .Random.seed and into R's library: before every scoring
+// pass that follows draws, and at the end of a loop.
+static void writeGenerator() {
     SEXP seed = PROTECT(Rf_allocVector(INTSXP, 626));
     INTEGER(seed)[0] = INTEGER(VECTOR_ELT(seedAnchor(), 0))[0];
     INTEGER(seed)[1] = generator.getPosition();
@@ -115,13 +108,13 @@ static double generationsOf(SEXP fcall, int L, const IntegerVector& lineRows,
     double sink = 0;
     loadGenerator();
     for (int g = 0; g <= generations; ++g) {
-        if (g > 0) writeBeforeCallbacks();
+        if (g > 0) writeGenerator();
         sink += score();
         lookAfterCallbacks();
         if (g == generations) break;
         sink += forecastAndBreed(fcall, L, lineRows[g], drawsPerGeneration);
     }
-    saveGenerator();
+    writeGenerator();
     return sink;
 }
 

@@ -42,6 +42,15 @@ double meanOfTwo(double lower, double upper) {
     });
 }
 
+// Calls f on every fitness value that is a number, in population order.
+template <typename F>
+void forEachNumber(const Population& population, F f) {
+    for (int i = 0; i < population.getPopulationSize(); ++i) {
+        const double value = population.getFitness(i);
+        if (!std::isnan(value)) f(value);
+    }
+}
+
 // R's median() takes the mean() of the two middle values of an even count.
 double medianOf(std::vector<double>& values) {
     if (values.empty()) return NA_REAL;
@@ -77,27 +86,19 @@ RunRecorder::RunRecorder(int iterations, SEXP monitor)
 }
 
 double RunRecorder::afterScoring(const Population& population, int scored) {
-    const int size = population.getPopulationSize();
     fitnessCalls += scored;
     // The numbers among the fitness values, in population order: their
     // count, the first lowest and the sum that starts R's mean(), in one walk.
     size_t count = 0;
     double lowest = NA_REAL;
     long double sum = 0;
-    for (int i = 0; i < size; ++i) {
-        const double value = population.getFitness(i);
-        if (std::isnan(value)) continue;
+    forEachNumber(population, [&](double value) {
         if (count == 0 || value < lowest) lowest = value;
         sum += value;
         ++count;
-    }
+    });
     best.push_back(lowest);
-    mean.push_back(meanFromSum(count, sum, [&](auto f) {
-        for (int i = 0; i < size; ++i) {
-            const double value = population.getFitness(i);
-            if (!std::isnan(value)) f(value);
-        }
-    }));
+    mean.push_back(meanFromSum(count, sum, [&](auto f) { forEachNumber(population, f); }));
     keepBestEver(population);
     if (!monitorCall) {
         // The median waits for the sort that follows every pass, which puts
@@ -109,10 +110,7 @@ double RunRecorder::afterScoring(const Population& population, int scored) {
     }
     // The monitor sees the median now.
     passValues.clear();
-    for (int i = 0; i < size; ++i) {
-        const double value = population.getFitness(i);
-        if (!std::isnan(value)) passValues.push_back(value);
-    }
+    forEachNumber(population, [&](double value) { passValues.push_back(value); });
     median.push_back(medianOf(passValues));
     return callMonitor();
 }
