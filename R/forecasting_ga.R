@@ -30,22 +30,48 @@
 #' `generations = g`. An error or an interrupt still ends the run with that
 #' error.
 #'
-#' **Budget and refinement.** With `max_calls`, the search ends as soon as
-#' that many fitness calls are made (the refinement's included), and the
-#' result is complete: a generation the budget cut short leaves its unscored
-#' chromosomes last, with fitness `NA`. With `refine = TRUE`, the best
-#' chromosome of the run is improved by a bounded quasi-Newton search
+#' **Known points are not scored twice.** The fitness is taken to be
+#' deterministic: a chromosome whose genes equal, bit for bit, a point the run
+#' has already scored (an elite carried over, a child that no blend or
+#' mutation changed, a forecast equal to the best chromosome, the copies that
+#' fill a converged population) takes that point's value without a call, and
+#' so does a point the refinement has seen. The run is exactly the one that
+#' scores everything (population, history and `.Random.seed` alike); only the
+#' calls differ, and `reused_values` counts the values taken without one. The
+#' table of scored points takes at most
+#' `getOption("tavelo.known_values_memory")` bytes (256 MiB by default) and
+#' starts again when full, which costs calls, never a different value. A
+#' fitness that is noisy, or that draws random numbers, needs `noisy = TRUE`:
+#' then every chromosome is scored in every pass.
+#'
+#' **Budget, refinement and restarts.** With `max_calls`, the search spends
+#' exactly that many fitness calls (the refinement's included) unless
+#' `target`, `stall_generations`, `time_limit`, `generations` or the monitor
+#' ends it first; a generation the budget cut short leaves its unscored
+#' chromosomes last, with fitness `NA`. The generations of a run with a
+#' budget end as soon as they have converged: the best fitness has not
+#' improved (by the relative tolerance `1e-8`) for `restart_after`
+#' generations, or a generation brought no point that had not been scored.
+#' The best chromosome is then refined at once, and what is left of the
+#' budget goes to a restart: fresh random founders with the best point so far
+#' among them, in a population twice as large as the last (as IPOP-CMA-ES
+#' grows its population), but never so large that the rest of the budget
+#' holds fewer than fifty generations of it. Each round of generations keeps
+#' a tenth of the calls left back for its refinement, so that one that never
+#' converges is refined too. Without `max_calls` there is one round of
+#' `generations` generations, and the refinement gets a tenth of their calls,
+#' at least `20 * (2 * genes + 1)` (twenty gradients).
+#'
+#' With `refine = TRUE`, the refinement is a bounded quasi-Newton search
 #' ([stats::optim()] with `"L-BFGS-B"`, gradients by finite differences that
-#' stay within the bounds), for at most a tenth of `max_calls`, or without it
-#' a tenth of the generations' calls and at least `20 * (2 * genes + 1)`
-#' calls (twenty gradients); it stops early when it converges. It runs up
-#' to three times from the best point, with the parameters scaled by the
-#' box's widths, then a hundred and ten thousand times finer, so that a
-#' first step that lands where the fitness breaks down is followed by
-#' shorter ones. A point where the fitness is not finite counts as worse
-#' than any it has seen, so the search steps back from it. The answer is the best point
-#' of the whole search, never lost to a later generation (also with
-#' `elitism = 0`).
+#' stay within the bounds) from the best chromosome of the round, which stops
+#' early when it converges. It runs up to three times from the best point,
+#' with the parameters scaled by the box's widths, then by a hundredth and by
+#' a ten-thousandth of them, so that a first step that lands where the
+#' fitness breaks down is followed by shorter ones. A point where the fitness
+#' is not finite counts as worse than any it has seen, so the search steps
+#' back from it. The answer is the best point of the whole search, never
+#' lost to a later generation (also with `elitism = 0`).
 #'
 #' The defaults (`population_size`, `mutation_prob`, `elitism`,
 #' `crossover_prob`, `forecast_prob`, `refine`) were chosen by the
@@ -116,6 +142,14 @@
 #' @param time_limit `NULL`, or seconds after which the run stops. It is
 #'   checked after every generation and during the refinement, so a run may
 #'   overrun it by one generation's scoring.
+#' @param restart_after With `max_calls`: the number of generations without
+#'   progress of the best after which the generations have converged, their
+#'   best is refined and the rest of the budget goes to a restart (see
+#'   Details). Unused without `max_calls`.
+#' @param noisy `FALSE` (the default) for a deterministic fitness, whose value
+#'   at a point already scored is taken without a call; `TRUE` to score every
+#'   chromosome in every pass (the elites too), as a fitness with noise or
+#'   one that draws random numbers needs.
 #' @param monitor_every How often `monitor = TRUE` prints: every this many
 #'   generations. `NULL` (the default) gives about 25 lines.
 #' @param progress `TRUE` to show a progress bar (from the cli package, if it
@@ -176,16 +210,29 @@
 #'       (`NA` for rows a budget left unscored).}
 #'     \item{`history`}{a data frame with the best, mean and median fitness of
 #'       every generation (generation 0 is the initial population; `NA` and
-#'       `NaN` values are left out of the statistics).}
+#'       `NaN` values are left out of the statistics) and the round of
+#'       generations (`restart`, 0 for the first) it belongs to.}
 #'     \item{`best_generation`}{the generation whose scoring found the best
 #'       chromosome before its refinement.}
 #'     \item{`fitness_calls`, `refine_calls`, `forecast_calls`}{how many
 #'       fitness calls the search made (with `vectorized = TRUE`, the rows of
-#'       all the matrices), how many of them the refinement made, and how often
-#'       the forecast function was called.}
-#'     \item{`stop_reason`}{why the search ended: `"generations"`,
-#'       `"max_calls"`, `"target"`, `"stall"`, `"time_limit"` or
+#'       all the matrices), how many of them the refinements made, and how
+#'       often the forecast function was called.}
+#'     \item{`reused_values`}{how many chromosomes took the value of a point
+#'       already scored instead of a call (0 with `noisy = TRUE`).}
+#'     \item{`restarts`}{how many times the search started again from fresh
+#'       founders; `history$restart` says which round each generation
+#'       belongs to.}
+#'     \item{`stop_reason`}{what ended the last round of generations:
+#'       `"generations"`, `"max_calls"` (only when the whole budget was
+#'       spent), `"converged"` (see `restart_after`; the refinement or the
+#'       user's rules ended the search after it), `"refine_share"` (the
+#'       generations reached the calls kept for the refinement, which then
+#'       ended the search), `"target"`, `"stall"`, `"time_limit"` or
 #'       `"monitor"`.}
+#'     \item{`refine_status`}{how the last refinement ended: `"converged"`,
+#'       `"max_calls"` (its budget spent), `"target"` or `"time_limit"`;
+#'       `NA` when none ran.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
 #'   }
 #' @seealso [forecast_operators], [plot.forecasting_ga()]
@@ -234,7 +281,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            forecast_prob = 0.5, forecast_parameter = 1, refine = TRUE,
                            maximize = FALSE, suggestions = NULL, target = NULL,
                            stall_generations = NULL, stall_tolerance = 1e-8,
-                           time_limit = NULL, monitor = FALSE, monitor_every = NULL,
+                           time_limit = NULL, restart_after = 30, noisy = FALSE,
+                           monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
                            export = NULL, packages = NULL) {
   call <- match.call()
@@ -258,6 +306,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
     generations <- if (is.null(max_calls)) 500L else .Machine$integer.max
   }
   generations <- check_whole_number(generations, "generations", 0)
+  elitism_given <- !is.null(elitism)
   elitism <- check_elitism(elitism %||% default_elitism(population_size), population_size)
   crossover_prob <- check_probability(crossover_prob, "crossover_prob")
   mutation_prob <- check_probability(mutation_prob %||% default_mutation_prob(length(lower)),
@@ -274,6 +323,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   }
   stall_tolerance <- check_number(stall_tolerance, "stall_tolerance", minimum = 0)
   if (!is.null(time_limit)) time_limit <- check_number(time_limit, "time_limit", minimum = 0)
+  restart_after <- check_whole_number(restart_after, "restart_after", 1)
+  check_flag(noisy, "noisy")
   planned_generations <- if (is.null(max_calls)) generations else
     min(generations, ceiling(max_calls / population_size))
   monitor_every <- check_whole_number(monitor_every %||% max(1, ceiling(planned_generations / 25)),
@@ -304,6 +355,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                    forecast_parameter = forecast_parameter, refine = refine,
                    maximize = maximize, target = target, stall_generations = stall_generations,
                    stall_tolerance = stall_tolerance, time_limit = time_limit,
+                   restart_after = restart_after, noisy = noisy, elitism_given = elitism_given,
                    progress = progress, vectorized = vectorized,
                    workers = if (is.null(engine)) 0L else engine$size())
   search <- run_search(objective, vectorized || !is.null(engine), forecast,
@@ -346,19 +398,23 @@ forecasting_ga_result <- function(search, lower, upper, settings, call) {
   names(solution) <- gene_names
   # The search minimises; a maximised fitness is reported in its own sign.
   sign <- if (isTRUE(settings$maximize)) -1 else 1
+  history <- do.call(rbind, search$passes)
+  history[c("best", "mean", "median")] <- sign * history[c("best", "mean", "median")]
   structure(
     list(
       solution = solution,
       fitness = sign * (search$best$fitness %||% run$fitness[1]),
       population = population,
       population_fitness = sign * run$fitness,
-      history = data.frame(generation = seq_along(run$best) - 1L, best = sign * run$best,
-                           mean = sign * run$mean, median = sign * run$median),
+      history = history,
       best_generation = search$best$generation %||% NA_integer_,
       fitness_calls = search$calls,
-      refine_calls = run$refine_calls,
-      forecast_calls = run$forecast_calls,
+      refine_calls = search$refine_calls,
+      reused_values = search$reused,
+      forecast_calls = search$forecast_calls,
+      restarts = search$restarts,
       stop_reason = search$stop_reason,
+      refine_status = search$refine_status,
       lower = lower,
       upper = upper,
       settings = settings,

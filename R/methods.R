@@ -35,10 +35,12 @@ NULL
 #' @export
 print.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("Forecasting genetic algorithm:", length(x$lower), "genes,",
-      x$settings$population_size, "chromosomes,", x$forecast_calls, "generations\n")
+      x$settings$population_size, "chromosomes,", x$forecast_calls, "generations",
+      if (isTRUE(x$restarts > 0)) paste0("(", x$restarts, " restarts)"), "\n")
   cat(if (isTRUE(x$settings$maximize)) "Best fitness (maximised):" else "Best fitness:",
       format(x$fitness, digits = digits), "\n")
-  cat("Fitness calls:", x$fitness_calls, "| stopped by:", x$stop_reason, "\n")
+  cat("Fitness calls:", x$fitness_calls, "| stopped by:", x$stop_reason,
+      if (!is.na(x$refine_status %||% NA)) paste("| refinement:", x$refine_status), "\n")
   cat("Solution:\n")
   print(x$solution, digits = digits)
   invisible(x)
@@ -62,8 +64,11 @@ summary.forecasting_ga <- function(object, ...) {
       genes = length(object$lower),
       fitness_calls = object$fitness_calls,
       refine_calls = object$refine_calls,
+      reused_values = object$reused_values,
+      restarts = object$restarts,
       generations = object$forecast_calls,
       stop_reason = object$stop_reason,
+      refine_status = object$refine_status,
       best_generation = object$best_generation,
       forecast_calls = object$forecast_calls,
       initial_best = history$best[1],
@@ -99,8 +104,12 @@ print.summary.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("Final refinement:   ", s$refine, "\n")
   cat("Goal:               ", if (isTRUE(s$maximize)) "maximise" else "minimise", "\n")
   cat("Fitness calls:      ", x$fitness_calls, "\n")
+  cat("Known values reused:", x$reused_values, "\n")
+  cat("Restarts:           ", x$restarts, "\n")
   cat("Refinement calls:   ", x$refine_calls, "\n")
   cat("Stopped by:         ", x$stop_reason, "\n")
+  cat("Refinement ended by:", if (is.na(x$refine_status %||% NA)) "not run" else x$refine_status,
+      "\n")
   cat("Forecast calls:     ", x$forecast_calls, "\n\n")
   cat("Best fitness, initial population:", format(x$initial_best, digits = digits), "\n")
   cat("Best fitness found:              ", format(x$fitness, digits = digits), "\n")

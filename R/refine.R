@@ -12,28 +12,50 @@
 # An error of the fitness function itself ends the run as it would in the
 # generations. `stop_rule`, if given, is asked after every call whether the
 # run's own stopping rules (a target, a time limit) end it: it returns NULL
-# or the reason, which the result keeps as `stop_reason`.
+# or the reason. The result's `status` says how the refinement ended:
+# "converged", "max_calls" (its budget spent), "target" or "time_limit", or
+# NA when there was nothing to refine.
+#
+# `known`, an environment or NULL, remembers the value of every point the
+# refinement scored (L-BFGS-B asks for some points more than once, and later
+# passes start where earlier ones ended), so that a deterministic fitness is
+# not called twice for one point; only calls count against `budget`.
 refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget,
-                            stop_rule = NULL) {
+                            stop_rule = NULL, known = NULL) {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
   state$fitness <- start_fitness
+  state$status <- NA_character_
   free <- upper > lower
-  if (budget < 1 || !is.finite(start_fitness) || !any(free)) return(as.list(state))
+  if (!is.finite(start_fitness) || !any(free)) return(as.list(state))
+  if (budget < 1) {
+    state$status <- "max_calls"
+    return(as.list(state))
+  }
   penalty <- start_fitness + 10 * abs(start_fitness) + 1
-  objective <- function(x) {
-    if (state$calls >= budget) end_refinement("budget")
-    # L-BFGS-B works on x / parscale, and scaling back can land a rounding
-    # error beyond a bound (3.7e-21 above an upper bound of 0 was seen):
-    # the point is brought back into the box.
-    point <- start
-    point[free] <- pmin(pmax(x, lower[free]), upper[free])
+  point_key <- function(point) paste(sprintf("%a", point), collapse = " ")
+  # The start was scored by the generations; L-BFGS-B asks for it first.
+  if (!is.null(known)) known[[point_key(start)]] <- start_fitness
+  score <- function(point) {
+    key <- if (!is.null(known)) point_key(point)
+    if (!is.null(key) && !is.null(value <- known[[key]])) return(value)
+    if (state$calls >= budget) end_refinement("max_calls")
     state$calls <- state$calls + 1
     value <- withCallingHandlers(evaluate(point), error = function(e) {
       stop(structure(class = c("tavelo_fitness_failed", "error", "condition"),
                      list(message = conditionMessage(e), call = NULL, original = e)))
     })
+    if (!is.null(key)) known[[key]] <- value
+    value
+  }
+  objective <- function(x) {
+    # L-BFGS-B works on x / parscale, and scaling back can land a rounding
+    # error beyond a bound (3.7e-21 above an upper bound of 0 was seen):
+    # the point is brought back into the box.
+    point <- start
+    point[free] <- pmin(pmax(x, lower[free]), upper[free])
+    value <- score(point)
     # L-BFGS-B cannot take a value that is not finite, and its first step
     # often probes a bound where the model breaks down (a division by a
     # parameter that is 0 there). Such a point is shown to it as worse than
@@ -45,18 +67,15 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
       state$solution <- point
     }
     reason <- if (is.null(stop_rule)) NULL else stop_rule(state$fitness)
-    if (!is.null(reason)) {
-      state$stop_reason <- reason
-      end_refinement(reason)
-    }
+    if (!is.null(reason)) end_refinement(reason)
     value
   }
   # L-BFGS-B's first step is as long as the box is wide in the scaled
   # parameters, and can land in a corner where the model breaks down and the
   # search settles back at its start. Later passes start from the best point
-  # with parameters scaled a hundred and ten thousand times finer, so their
-  # first steps stay near it; on a problem the first pass solved, they
-  # converge within a few gradients.
+  # with parameters scaled to a hundredth and to a ten-thousandth of the
+  # box, so their first steps stay near it; on a problem the first pass
+  # solved, they converge within a few gradients.
   run_pass <- function(scale) {
     tryCatch(
       stats::optim(state$solution[free], objective, method = "L-BFGS-B", lower = lower[free],
@@ -74,9 +93,13 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   }
   failure <- tryCatch({
     for (scale in refine_scales) run_pass(scale)
+    state$status <- "converged"
     NULL
   },
-  tavelo_refinement_end = function(condition) NULL,
+  tavelo_refinement_end = function(condition) {
+    state$status <- conditionMessage(condition)
+    NULL
+  },
   tavelo_fitness_failed = function(condition) condition$original)
   # Raised here, outside the handlers above, so that nothing catches it.
   if (!is.null(failure)) stop(failure)

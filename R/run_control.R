@@ -87,16 +87,25 @@ progress_bar <- function(show, total, sign, envir) {
 # The function the native run calls after every scoring pass, or NULL when
 # nothing needs it: it reports the pass to the monitor and the progress bar,
 # applies the stopping rules and answers how many fitness calls the next
-# pass may make (0 ends the run). `budget` is what the generations may spend;
-# `state$stop_reason` records why the run ended. The monitor sees fitness
-# values in the fitness's own sign (`sign` is -1 when maximising).
-run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, sign = 1) {
-  if (is.null(monitor) && is.infinite(budget) && is.null(rules) && is.null(progress)) {
+# pass may make (0 ends the run). `budget` is what this epoch's generations
+# may spend; `state$stop_reason` records why they ended. With
+# `converge_after`, the epoch also ends ("converged") after that many
+# generations without progress of its best, or after a generation that
+# brought no new point. `offset` holds the generations and calls of earlier
+# epochs, so that the monitor, the rules and the progress bar count across
+# epochs. The monitor sees fitness values in the fitness's own sign (`sign`
+# is -1 when maximising).
+run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, sign = 1,
+                        converge_after = NULL, offset = list(generation = 0L, calls = 0)) {
+  if (is.null(monitor) && is.infinite(budget) && is.null(rules) && is.null(progress) &&
+      is.null(converge_after)) {
     return(NULL)
   }
+  convergence <- if (!is.null(converge_after)) convergence_rule(converge_after)
   function(generation, best, mean, median, calls) {
-    if (!is.null(progress)) progress(generation, best, calls)
-    if (!is.null(monitor) && !monitor(generation, sign * best, sign * mean, sign * median)) {
+    overall <- offset$generation + generation
+    if (!is.null(progress)) progress(overall, best, offset$calls + calls)
+    if (!is.null(monitor) && !monitor(overall, sign * best, sign * mean, sign * median)) {
       state$stop_reason <- "monitor"
       return(0)
     }
@@ -105,12 +114,37 @@ run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, s
       state$stop_reason <- "max_calls"
       return(0)
     }
-    reason <- if (is.null(rules)) NULL else rules$after_pass(generation, best)
+    reason <- if (is.null(rules)) NULL else rules$after_pass(overall, best)
+    if (is.null(reason) && !is.null(convergence) && convergence(generation, best, calls)) {
+      reason <- "converged"
+    }
     if (!is.null(reason)) {
       state$stop_reason <- reason
       return(0)
     }
     remaining
+  }
+}
+
+# TRUE once an epoch has converged: its best has not improved (by the
+# relative tolerance of the stall rule) for `generations` generations, or a
+# generation made no fitness call because every chromosome was a point
+# already scored.
+convergence_rule <- function(generations, tolerance = 1e-8) {
+  reference <- Inf
+  since <- 0L
+  last_calls <- 0
+  function(generation, best, calls) {
+    new_points <- calls - last_calls
+    last_calls <<- calls
+    if (generation > 0 && new_points == 0) return(TRUE)
+    if (!is.na(best) && improves(best, reference, tolerance)) {
+      reference <<- best
+      since <<- 0L
+      return(FALSE)
+    }
+    if (generation > 0) since <<- since + 1L
+    since >= generations
   }
 }
 

@@ -1,47 +1,173 @@
-# The search behind forecasting_ga(): one run of the native algorithm, ended
-# by the budget or by the generations, followed by the refinement of the best
+# The search behind forecasting_ga(): one or more runs of the native
+# algorithm ("epochs"), each followed by the refinement of the best
 # chromosome it found.
+#
+# Without `max_calls` there is one epoch of `generations` generations. With
+# it, an epoch also ends when it has converged (its best has not improved
+# for `restart_after` generations, or a generation brought no new point):
+# its best point is refined at once, and what is left of the budget goes to
+# a new epoch, with fresh founders, the best point so far among them and a
+# population twice as large, until the budget is spent or a rule of the
+# user's ends the search. Each epoch keeps a share of the budget back, so
+# that an epoch that never converges is still refined.
 run_search <- function(objective, whole_population, forecast, lower, upper, settings,
                        max_calls, monitor, suggestions = NULL) {
-  population_size <- settings$population_size
-  reserve <- refine_reserve(max_calls, settings, length(lower))
-  search_budget <- if (is.null(max_calls)) Inf else max_calls - reserve
-  # The passes never need more generations than this to spend the budget,
-  # so the history is not sized by an unbounded default.
-  generations <- as.integer(min(settings$generations, ceiling(search_budget / population_size)))
-  state <- new.env(parent = emptyenv())
-  state$stop_reason <- "generations"
   sign <- if (isTRUE(settings$maximize)) -1 else 1
   rules <- search_rules(settings, sign)
-  planned <- min(search_budget, as.double(population_size) * (generations + 1))
-  progress <- progress_bar(isTRUE(settings$progress), planned + reserve, sign, environment())
-  control <- run_control(monitor, search_budget, state, rules, progress, sign)
-  run <- .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
-               settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
-               settings$elitism, population_size, generations, settings$forecast_parameter,
-               forecast, control, whole_population, suggestions,
-               forecast_checker(length(lower)), PACKAGE = "tavelo")
-  calls <- run$fitness_calls
-  run$refine_calls <- 0
-  best <- if (is.null(run$best_genes)) NULL else {
-    list(solution = run$best_genes, fitness = run$best_fitness, generation = run$best_pass)
+  genes <- length(lower)
+  planned <- if (is.null(max_calls)) {
+    as.double(settings$population_size) * (settings$generations + 1) +
+      refine_reserve(NULL, settings, genes)
+  } else {
+    max_calls
   }
-  # A run the user's rules ended (its target met, its time spent, its
-  # monitor's wish) is not refined further; a stalled one is.
-  ended_by_rule <- state$stop_reason %in% c("target", "time_limit", "monitor")
-  if (settings$refine && !is.null(best) && !ended_by_rule) {
-    budget <- if (is.null(max_calls)) reserve else max_calls - calls
-    refined <- refine_solution(single_point_fitness(objective, whole_population),
-                               best$solution, best$fitness, lower, upper, budget,
-                               rules$during_refinement)
-    if (!is.null(refined$stop_reason)) state$stop_reason <- refined$stop_reason
-    calls <- calls + refined$calls
-    run$refine_calls <- refined$calls
-    best$solution <- refined$solution
-    best$fitness <- refined$fitness
+  progress <- progress_bar(isTRUE(settings$progress), planned, sign, environment())
+  search <- new.env(parent = emptyenv())
+  search$calls <- 0
+  search$refine_calls <- 0
+  search$reused <- 0
+  search$forecast_calls <- 0
+  search$generations <- 0L
+  search$restarts <- 0L
+  search$passes <- list()
+  search$best <- NULL
+  search$refine_status <- NA_character_
+  evaluate <- single_point_fitness(objective, whole_population)
+  # The points scored so far, with their values: the epochs' in a native
+  # table they share, the refinements' in an environment. A noisy fitness
+  # is scored anew every time.
+  known <- if (!isTRUE(settings$noisy)) {
+    .Call("tavelo_known_values", genes, known_values_memory(), PACKAGE = "tavelo")
   }
-  if (!is.null(max_calls) && calls >= max_calls) state$stop_reason <- "max_calls"
-  list(run = run, best = best, calls = calls, stop_reason = state$stop_reason)
+  refined_points <- if (!isTRUE(settings$noisy)) new.env(hash = TRUE, parent = emptyenv())
+  population_size <- settings$population_size
+  repeat {
+    remaining <- if (is.null(max_calls)) Inf else max_calls - search$calls
+    population_size <- as.integer(min(population_size, remaining))
+    epoch_settings <- epoch_settings_for(settings, population_size)
+    reserve <- refine_reserve(if (is.null(max_calls)) NULL else remaining, epoch_settings, genes)
+    epoch_budget <- if (settings$refine) {
+      max(min(remaining, population_size), remaining - reserve)
+    } else {
+      remaining
+    }
+    state <- new.env(parent = emptyenv())
+    state$stop_reason <- "generations"
+    control <- run_control(monitor, epoch_budget, state, rules, progress, sign,
+                           converge_after = if (is.null(max_calls)) NULL else settings$restart_after,
+                           offset = list(generation = search$generations, calls = search$calls))
+    run <- run_epoch(objective, whole_population, forecast, lower, upper, epoch_settings,
+                     settings$generations - search$forecast_calls, control, suggestions, known)
+    best_before <- search$best
+    calls_before <- search$calls
+    record_epoch(search, run)
+    if (state$stop_reason == "max_calls" && remaining > epoch_budget) {
+      state$stop_reason <- "refine_share"
+    }
+    search$stop_reason <- state$stop_reason
+    # A search the user's rules ended (its target met, its time spent, its
+    # monitor's wish) is not refined further; a stalled one is.
+    ended_by_rule <- state$stop_reason %in% c("target", "time_limit", "monitor")
+    epoch_best <- run_best(run)
+    improved <- !is.null(epoch_best) &&
+      (is.null(best_before) || epoch_best$fitness < best_before$fitness)
+    if (settings$refine && improved && !ended_by_rule) {
+      budget <- if (is.null(max_calls)) reserve else max_calls - search$calls
+      refined <- refine_solution(evaluate, epoch_best$solution, epoch_best$fitness, lower,
+                                 upper, budget, rules$during_refinement, refined_points)
+      search$calls <- search$calls + refined$calls
+      search$refine_calls <- search$refine_calls + refined$calls
+      search$refine_status <- refined$status
+      if (refined$fitness < search$best$fitness) {
+        search$best$solution <- refined$solution
+        search$best$fitness <- refined$fitness
+        if (!is.null(known)) {
+          .Call("tavelo_known_values_add", known, refined$solution, refined$fitness,
+                PACKAGE = "tavelo")
+        }
+      }
+      ended_by_rule <- refined$status %in% c("target", "time_limit")
+    }
+    if (is.null(max_calls) || ended_by_rule || state$stop_reason %in% c("stall", "generations")) {
+      break
+    }
+    # A box whose every point has been scored (all bounds equal, say) leaves
+    # a restart nothing new to try.
+    if (max_calls - search$calls < 1 || search$calls == calls_before) break
+    population_size <- next_population_size(population_size, settings$population_size,
+                                            max_calls - search$calls)
+    # The best point so far takes a founder's place, unless it would be the
+    # only one (then the epoch could find nothing new).
+    suggestions <- if (min(population_size, max_calls - search$calls) >= 2) {
+      matrix(search$best$solution, nrow = 1)
+    }
+    search$restarts <- search$restarts + 1L
+  }
+  if (!is.null(max_calls) && search$calls >= max_calls &&
+      search$stop_reason %in% c("refine_share", "converged")) {
+    search$stop_reason <- "max_calls"
+  }
+  as.list(search)
+}
+
+# One run of the native algorithm with the settings of one epoch; `known` is
+# the table of scored points or NULL.
+run_epoch <- function(objective, whole_population, forecast, lower, upper, settings,
+                      generations, control, suggestions, known) {
+  .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
+        settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
+        settings$elitism, settings$population_size, as.integer(generations),
+        settings$forecast_parameter, forecast, control, whole_population, suggestions,
+        forecast_checker(length(lower)), known, PACKAGE = "tavelo")
+}
+
+# The bytes the table of scored points may take before it starts again
+# (forgetting costs calls, never a different value).
+known_values_memory <- function() {
+  as.double(getOption("tavelo.known_values_memory", 256 * 2^20))
+}
+
+# The settings of an epoch of `population_size` chromosomes: the first
+# epoch's as the user gave them, the elitism and mutation rate of a larger
+# one as their defaults would make them unless the user set them.
+epoch_settings_for <- function(settings, population_size) {
+  if (population_size == settings$population_size) return(settings)
+  settings$population_size <- population_size
+  elitism <- if (isTRUE(settings$elitism_given)) settings$elitism else
+    default_elitism(population_size)
+  settings$elitism <- as.integer(min(elitism, population_size - 1L))
+  settings
+}
+
+# A restart doubles the population, as IPOP-CMA-ES does, but never beyond
+# what leaves the budget fifty generations' worth.
+next_population_size <- function(current, initial, remaining) {
+  as.integer(max(initial, min(2 * current, floor(remaining / 50))))
+}
+
+# The best chromosome of one epoch, or NULL when it scored no finite value.
+run_best <- function(run) {
+  if (is.null(run$best_genes)) return(NULL)
+  list(solution = run$best_genes, fitness = run$best_fitness, generation = run$best_pass)
+}
+
+# Adds one epoch to the search's record: its passes, calls and best point
+# (generations counted across epochs).
+record_epoch <- function(search, run) {
+  offset <- search$generations
+  search$passes[[length(search$passes) + 1L]] <- data.frame(
+    generation = offset + seq_along(run$best) - 1L, best = run$best, mean = run$mean,
+    median = run$median, restart = search$restarts)
+  search$generations <- offset + length(run$best)
+  search$calls <- search$calls + run$fitness_calls
+  search$reused <- search$reused + run$reused_values
+  search$forecast_calls <- search$forecast_calls + run$forecast_calls
+  search$run <- run
+  best <- run_best(run)
+  if (!is.null(best) && (is.null(search$best) || best$fitness < search$best$fitness)) {
+    best$generation <- offset + best$generation
+    search$best <- best
+  }
 }
 
 # The stopping rules the settings ask for, in the minimised sign, or NULL.
@@ -59,15 +185,15 @@ search_rules <- function(settings, sign) {
 # The share of the fitness calls kept for the refinement.
 refine_share <- 0.1
 
-# The calls kept back from the generations for the refinement: a share of
-# `max_calls` that leaves the generations at least one population's worth,
-# or without a budget a share of the calls the generations make, and at
-# least twenty gradients' worth.
-refine_reserve <- function(max_calls, settings, genes) {
+# The calls an epoch keeps back from its generations for the refinement: a
+# share of the calls `remaining` in the budget that leaves the generations
+# at least one population's worth, or without a budget a share of the calls
+# the generations make, and at least twenty gradients' worth.
+refine_reserve <- function(remaining, settings, genes) {
   if (!settings$refine) return(0)
-  if (is.null(max_calls)) {
+  if (is.null(remaining)) {
     planned <- settings$population_size * (settings$generations + 1)
     return(max(ceiling(refine_share * planned), 20 * (2 * genes + 1)))
   }
-  max(0, min(ceiling(refine_share * max_calls), max_calls - settings$population_size))
+  max(0, min(ceiling(refine_share * remaining), remaining - settings$population_size))
 }

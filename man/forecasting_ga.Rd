@@ -25,6 +25,8 @@ forecasting_ga(
   stall_generations = NULL,
   stall_tolerance = 1e-08,
   time_limit = NULL,
+  restart_after = 30,
+  noisy = FALSE,
   monitor = FALSE,
   monitor_every = NULL,
   progress = NULL,
@@ -107,6 +109,16 @@ improved by more than \code{stall_tolerance} relative to its size
 checked after every generation and during the refinement, so a run may
 overrun it by one generation's scoring.}
 
+\item{restart_after}{With \code{max_calls}: the number of generations without
+progress of the best after which the generations have converged, their
+best is refined and the rest of the budget goes to a restart (see
+Details). Unused without \code{max_calls}.}
+
+\item{noisy}{\code{FALSE} (the default) for a deterministic fitness, whose value
+at a point already scored is taken without a call; \code{TRUE} to score every
+chromosome in every pass (the elites too), as a fitness with noise or
+one that draws random numbers needs.}
+
 \item{monitor}{\code{FALSE} (the default) for a silent run, \code{TRUE} to print the
 best and mean fitness every \code{monitor_every} generations, or a function
 called after every scoring pass with the generation (0 for the initial
@@ -174,16 +186,29 @@ first.}
 (\code{NA} for rows a budget left unscored).}
 \item{\code{history}}{a data frame with the best, mean and median fitness of
 every generation (generation 0 is the initial population; \code{NA} and
-\code{NaN} values are left out of the statistics).}
+\code{NaN} values are left out of the statistics) and the round of
+generations (\code{restart}, 0 for the first) it belongs to.}
 \item{\code{best_generation}}{the generation whose scoring found the best
 chromosome before its refinement.}
 \item{\code{fitness_calls}, \code{refine_calls}, \code{forecast_calls}}{how many
 fitness calls the search made (with \code{vectorized = TRUE}, the rows of
-all the matrices), how many of them the refinement made, and how often
-the forecast function was called.}
-\item{\code{stop_reason}}{why the search ended: \code{"generations"},
-\code{"max_calls"}, \code{"target"}, \code{"stall"}, \code{"time_limit"} or
+all the matrices), how many of them the refinements made, and how
+often the forecast function was called.}
+\item{\code{reused_values}}{how many chromosomes took the value of a point
+already scored instead of a call (0 with \code{noisy = TRUE}).}
+\item{\code{restarts}}{how many times the search started again from fresh
+founders; \code{history$restart} says which round each generation
+belongs to.}
+\item{\code{stop_reason}}{what ended the last round of generations:
+\code{"generations"}, \code{"max_calls"} (only when the whole budget was
+spent), \code{"converged"} (see \code{restart_after}; the refinement or the
+user's rules ended the search after it), \code{"refine_share"} (the
+generations reached the calls kept for the refinement, which then
+ended the search), \code{"target"}, \code{"stall"}, \code{"time_limit"} or
 \code{"monitor"}.}
+\item{\code{refine_status}}{how the last refinement ended: \code{"converged"},
+\code{"max_calls"} (its budget spent), \code{"target"} or \code{"time_limit"};
+\code{NA} when none ran.}
 \item{\code{lower}, \code{upper}, \code{settings}, \code{call}}{what the run was given.}
 }
 }
@@ -219,22 +244,48 @@ generation \code{g} holds exactly the population of the same run with
 \code{generations = g}. An error or an interrupt still ends the run with that
 error.
 
-\strong{Budget and refinement.} With \code{max_calls}, the search ends as soon as
-that many fitness calls are made (the refinement's included), and the
-result is complete: a generation the budget cut short leaves its unscored
-chromosomes last, with fitness \code{NA}. With \code{refine = TRUE}, the best
-chromosome of the run is improved by a bounded quasi-Newton search
+\strong{Known points are not scored twice.} The fitness is taken to be
+deterministic: a chromosome whose genes equal, bit for bit, a point the run
+has already scored (an elite carried over, a child that no blend or
+mutation changed, a forecast equal to the best chromosome, the copies that
+fill a converged population) takes that point's value without a call, and
+so does a point the refinement has seen. The run is exactly the one that
+scores everything (population, history and \code{.Random.seed} alike); only the
+calls differ, and \code{reused_values} counts the values taken without one. The
+table of scored points takes at most
+\code{getOption("tavelo.known_values_memory")} bytes (256 MiB by default) and
+starts again when full, which costs calls, never a different value. A
+fitness that is noisy, or that draws random numbers, needs \code{noisy = TRUE}:
+then every chromosome is scored in every pass.
+
+\strong{Budget, refinement and restarts.} With \code{max_calls}, the search spends
+exactly that many fitness calls (the refinement's included) unless
+\code{target}, \code{stall_generations}, \code{time_limit}, \code{generations} or the monitor
+ends it first; a generation the budget cut short leaves its unscored
+chromosomes last, with fitness \code{NA}. The generations of a run with a
+budget end as soon as they have converged: the best fitness has not
+improved (by the relative tolerance \code{1e-8}) for \code{restart_after}
+generations, or a generation brought no point that had not been scored.
+The best chromosome is then refined at once, and what is left of the
+budget goes to a restart: fresh random founders with the best point so far
+among them, in a population twice as large as the last (as IPOP-CMA-ES
+grows its population), but never so large that the rest of the budget
+holds fewer than fifty generations of it. Each round of generations keeps
+a tenth of the calls left back for its refinement, so that one that never
+converges is refined too. Without \code{max_calls} there is one round of
+\code{generations} generations, and the refinement gets a tenth of their calls,
+at least \code{20 * (2 * genes + 1)} (twenty gradients).
+
+With \code{refine = TRUE}, the refinement is a bounded quasi-Newton search
 (\code{\link[stats:optim]{stats::optim()}} with \code{"L-BFGS-B"}, gradients by finite differences that
-stay within the bounds), for at most a tenth of \code{max_calls}, or without it
-a tenth of the generations' calls and at least \code{20 * (2 * genes + 1)}
-calls (twenty gradients); it stops early when it converges. It runs up
-to three times from the best point, with the parameters scaled by the
-box's widths, then a hundred and ten thousand times finer, so that a
-first step that lands where the fitness breaks down is followed by
-shorter ones. A point where the fitness is not finite counts as worse
-than any it has seen, so the search steps back from it. The answer is the best point
-of the whole search, never lost to a later generation (also with
-\code{elitism = 0}).
+stay within the bounds) from the best chromosome of the round, which stops
+early when it converges. It runs up to three times from the best point,
+with the parameters scaled by the box's widths, then by a hundredth and by
+a ten-thousandth of them, so that a first step that lands where the
+fitness breaks down is followed by shorter ones. A point where the fitness
+is not finite counts as worse than any it has seen, so the search steps
+back from it. The answer is the best point of the whole search, never
+lost to a later generation (also with \code{elitism = 0}).
 
 The defaults (\code{population_size}, \code{mutation_prob}, \code{elitism},
 \code{crossover_prob}, \code{forecast_prob}, \code{refine}) were chosen by the

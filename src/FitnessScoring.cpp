@@ -1,6 +1,7 @@
 #include "no_fused_multiply_add.h"
 
 #include "FitnessScoring.h"
+#include "KnownValues.h"
 #include "Population.h"
 #include "RFunctionCall.h"
 #include "RSafeApi.h"
@@ -11,27 +12,46 @@
 
 namespace {
 
+// The chromosomes a pass calls the fitness for, in call order, with the
+// entries of `known` that take their values; empty `indices` means the first
+// `count` chromosomes and no entries (the documented entry point's pass).
+struct CallPlan {
+    std::vector<int> indices;
+    std::vector<int> entries;
+    int count = 0;
+
+    int chromosome(int call) const { return indices.empty() ? call : indices[call]; }
+};
+
 // What the per-chromosome series needs in its callbacks, which must not
-// throw: the population to read genes from and store fitness into, and the
-// verdict on the answer that ended the series.
+// throw: the population to read genes from and store fitness into, the plan
+// of the pass, and the verdict on the answer that ended the series.
 struct SeriesContext {
     Population* population;
+    const CallPlan* plan;
+    KnownValues* known;
     bool refuseComplex;
     FitnessAnswer refusal;
 };
 
-const double* genesOfChromosome(void* context, int index) {
-    return static_cast<SeriesContext*>(context)->population->getChromosome(index)->getGenes();
+const double* genesOfChromosome(void* context, int call) {
+    SeriesContext* series = static_cast<SeriesContext*>(context);
+    return series->population->getChromosome(series->plan->chromosome(call))->getGenes();
+}
+
+void storeValue(SeriesContext* series, int call, double value) {
+    series->population->setFitness(series->plan->chromosome(call), value);
+    if (series->known) series->known->setValue(series->plan->entries[call], value);
 }
 
 // Runs under the series' unwind protection, so the length of an ALTREP
 // answer and its element read may raise.
-bool storeAnswer(void* context, int index, SEXP answer) {
+bool storeAnswer(void* context, int call, SEXP answer) {
     SeriesContext* series = static_cast<SeriesContext*>(context);
     // The usual answer, one double, is taken at once: the verdict on it
     // could only be Number (REAL_ELT reads an ALTREP vector's element too).
     if (TYPEOF(answer) == REALSXP && XLENGTH(answer) == 1) {
-        series->population->setFitness(index, REAL_ELT(answer, 0));
+        storeValue(series, call, REAL_ELT(answer, 0));
         return true;
     }
     const FitnessAnswer verdict = classifyFitnessAnswer(answer, series->refuseComplex);
@@ -43,7 +63,7 @@ bool storeAnswer(void* context, int index, SEXP answer) {
     // number types, ALTREP vectors) go through R's coercion rules.
     const double value = TYPEOF(answer) == REALSXP && !ALTREP(answer) ? REAL(answer)[0]
                                                                       : numberAt(answer, 0);
-    series->population->setFitness(index, value);
+    storeValue(series, call, value);
     return true;
 }
 
@@ -62,45 +82,83 @@ bool storeAnswer(void* context, int index, SEXP answer) {
 }
 
 void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall,
-                         const ScoringRules& rules, int limit, int generation) {
-    if (limit == 0) return;
+                         const ScoringRules& rules, const CallPlan& plan, int generation) {
+    if (plan.count == 0) return;
     const int length = population.getChromosome(0)->getLength();
-    SeriesContext context{&population, rules.describeRefusals, FitnessAnswer::Number};
+    SeriesContext context{&population, &plan, rules.known, rules.describeRefusals,
+                          FitnessAnswer::Number};
     const int scored = fitnessCall.invokeSeriesWithFreshVectors(
-        0, limit, length, &genesOfChromosome, &storeAnswer, &context);
-    if (scored < limit) {
+        0, plan.count, length, &genesOfChromosome, &storeAnswer, &context);
+    if (scored < plan.count) {
         refuseAnswer(fitnessCall.lastAnswer(), context.refusal, rules.describeRefusals,
-                     scored + 1, generation);
+                     plan.chromosome(scored) + 1, generation);
     }
 }
 
-Rcpp::NumericMatrix firstRowsAsMatrix(const Population& population, int rows) {
+Rcpp::NumericMatrix plannedRowsAsMatrix(const Population& population, const CallPlan& plan) {
     const int length = population.getPopulationSize() > 0
                            ? population.getChromosome(0)->getLength() : 0;
+    const int rows = plan.count;
     Rcpp::NumericMatrix matrix(RSafe::allocateDoubleMatrix(rows, length));
     double* cells = matrix.begin();
     for (int i = 0; i < rows; ++i) {
-        const double* genes = population.getChromosome(i)->getGenes();
+        const double* genes = population.getChromosome(plan.chromosome(i))->getGenes();
         for (int j = 0; j < length; ++j) cells[i + static_cast<R_xlen_t>(rows) * j] = genes[j];
     }
     return matrix;
 }
 
-void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall, int limit) {
-    const int size = population.getPopulationSize();
-    fitnessCall.setArgument(0, limit == size ? population.getPopulationAsRcppMatrix()
-                                             : firstRowsAsMatrix(population, limit));
+void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall,
+                          const ScoringRules& rules, const CallPlan& plan) {
+    if (plan.count == 0) return;
+    const bool everyRow = plan.indices.empty() && plan.count == population.getPopulationSize();
+    fitnessCall.setArgument(0, everyRow ? population.getPopulationAsRcppMatrix()
+                                        : plannedRowsAsMatrix(population, plan));
     SEXP answers = fitnessCall.invoke();
-    requireOneNumberPerRow(answers, limit);
-    std::vector<double> values(limit);
-    RSafe::copyAsDoubles(answers, values.data(), limit);
-    for (int j = 0; j < limit; ++j) population.setFitness(j, values[j]);
+    requireOneNumberPerRow(answers, plan.count);
+    std::vector<double> values(plan.count);
+    RSafe::copyAsDoubles(answers, values.data(), plan.count);
+    for (int call = 0; call < plan.count; ++call) {
+        population.setFitness(plan.chromosome(call), values[call]);
+        if (rules.known) rules.known->setValue(plan.entries[call], values[call]);
+    }
 }
 
 void markUnscored(Population& population, int from) {
     for (int j = from; j < population.getPopulationSize(); ++j) {
         population.setFitness(j, NA_REAL);
     }
+}
+
+// Walks the population in order: a known point takes its value at once, a
+// point already planned in this pass waits for that call's answer
+// (`copies`), and a new point is planned while the allowance lasts; the
+// rest are left unscored.
+CallPlan planWithKnownValues(Population& population, KnownValues& known, int allowance,
+                             std::vector<std::pair<int, int>>& copies, PassOutcome& outcome) {
+    const int size = population.getPopulationSize();
+    known.makeRoomFor(size);
+    CallPlan plan;
+    for (int j = 0; j < size; ++j) {
+        const double* genes = population.getChromosome(j)->getGenes();
+        int entry = known.find(genes);
+        if (entry != KnownValues::none) {
+            if (known.knowsValue(entry)) {
+                population.setFitness(j, known.value(entry));
+                ++outcome.reused;
+            } else {
+                copies.emplace_back(j, entry);
+            }
+        } else if (plan.count < allowance) {
+            plan.indices.push_back(j);
+            plan.entries.push_back(known.add(genes));
+            ++plan.count;
+        } else {
+            population.setFitness(j, NA_REAL);
+            outcome.complete = false;
+        }
+    }
+    return plan;
 }
 
 }  // namespace
@@ -114,12 +172,28 @@ FitnessAnswer classifyFitnessAnswer(SEXP answer, bool refuseComplex) {
     return number ? FitnessAnswer::Number : FitnessAnswer::NotNumber;
 }
 
-void scorePass(Population& population, RFunctionCall& fitnessCall, const ScoringRules& rules,
-               int limit, int generation) {
-    if (rules.wholePopulation) {
-        scoreWholePopulation(population, fitnessCall, limit);
+PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
+                      const ScoringRules& rules, int allowance, int generation) {
+    const int size = population.getPopulationSize();
+    PassOutcome outcome{0, 0, true};
+    std::vector<std::pair<int, int>> copies;
+    CallPlan plan;
+    if (rules.known) {
+        plan = planWithKnownValues(population, *rules.known, allowance, copies, outcome);
     } else {
-        scoreEachChromosome(population, fitnessCall, rules, limit, generation);
+        plan.count = allowance < size ? allowance : size;
+        outcome.complete = plan.count == size;
     }
-    markUnscored(population, limit);
+    if (rules.wholePopulation) {
+        scoreWholePopulation(population, fitnessCall, rules, plan);
+    } else {
+        scoreEachChromosome(population, fitnessCall, rules, plan, generation);
+    }
+    if (!rules.known) markUnscored(population, plan.count);
+    for (const auto& copy : copies) {
+        population.setFitness(copy.first, rules.known->value(copy.second));
+        ++outcome.reused;
+    }
+    outcome.calls = plan.count;
+    return outcome;
 }

@@ -3,18 +3,26 @@
 
 #include <Rcpp.h>
 
+class KnownValues;
 class Population;
 class RFunctionCall;
 
 // The scoring passes: the fitness protocol between the run and the user's
 // fitness function, and what an answer must be.
 //
-// A pass scores the first `limit` chromosomes of the population (all of
-// them unless a call budget ends the run within this pass) and leaves the
-// others unscored with fitness NA, so that they rank last. Per chromosome,
-// the function gets a fresh double vector of genes and must return one
-// number; with `wholePopulation`, it gets the first `limit` rows as a matrix
-// and must return one number per row.
+// A pass makes at most `allowance` fitness calls (fewer than the population
+// only when a call budget ends the run within this pass) and leaves the
+// chromosomes it had no call for unscored with fitness NA, so that they rank
+// last. Per chromosome, the function gets a fresh double vector of genes and
+// must return one number; with `wholePopulation`, it gets the rows it is to
+// score as a matrix and must return one number per row.
+//
+// Without `known` (the documented entry point) every chromosome is scored in
+// every pass, the first `allowance` of them in population order. With it,
+// a chromosome whose genes are a point the run has scored takes that
+// point's value without a call, and a point that occurs twice in one pass is
+// called once; the calls go to the other chromosomes in population order.
+// For a deterministic fitness the values, and so the run, are the same.
 //
 // A refused answer ends the run with an R error and stores nothing for that
 // chromosome. With `describeRefusals` (the R interface) the error is a
@@ -25,10 +33,19 @@ class RFunctionCall;
 struct ScoringRules {
     bool wholePopulation = false;
     bool describeRefusals = false;
+    KnownValues* known = nullptr;
 };
 
-void scorePass(Population& population, RFunctionCall& fitnessCall, const ScoringRules& rules,
-               int limit, int generation);
+// What a pass did: the calls it made, the values it took from `known`, and
+// whether every chromosome got a value (false when the allowance ran out).
+struct PassOutcome {
+    int calls;
+    int reused;
+    bool complete;
+};
+
+PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
+                      const ScoringRules& rules, int allowance, int generation);
 
 // What an answer of the per-chromosome fitness is. This decides alone: the
 // pass stores what it accepts and refuses through the message that belongs

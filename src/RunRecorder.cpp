@@ -73,7 +73,7 @@ double medianOfSorted(const Population& sorted, size_t count) {
 }  // namespace
 
 RunRecorder::RunRecorder(int iterations, SEXP monitor)
-    : fitnessCalls(0), bestFitness(NA_REAL), bestPass(-1) {
+    : fitnessCalls(0), reusedValues(0), bestFitness(NA_REAL), bestPass(-1) {
     // Room for the passes of an ordinary run; a run of millions of
     // generations grows the vectors as it goes instead of asking for all the
     // memory at the start (a run may also end early).
@@ -85,8 +85,9 @@ RunRecorder::RunRecorder(int iterations, SEXP monitor)
     if (monitor != R_NilValue) monitorCall.reset(new RFunctionCall(monitor, 5, true));
 }
 
-double RunRecorder::afterScoring(const Population& population, int scored) {
-    fitnessCalls += scored;
+double RunRecorder::afterScoring(const Population& population, const PassOutcome& pass) {
+    fitnessCalls += pass.calls;
+    reusedValues += pass.reused;
     // The numbers among the fitness values, in population order: their
     // count, the first lowest and the sum that starts R's mean(), in one walk.
     size_t count = 0;
@@ -174,7 +175,7 @@ SEXP RunRecorder::result(SEXP populationMatrix) const {
     auto build = [&]() {
         const char* names[] = {"population", "fitness", "best", "mean", "median",
                                "fitness_calls", "forecast_calls", "best_genes",
-                               "best_fitness", "best_pass"};
+                               "best_fitness", "best_pass", "reused_values"};
         const int count = sizeof(names) / sizeof(names[0]);
         SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
         SEXP outNames = PROTECT(Rf_allocVector(STRSXP, count));
@@ -190,6 +191,7 @@ SEXP RunRecorder::result(SEXP populationMatrix) const {
         SET_VECTOR_ELT(out, 7, bestPass >= 0 ? doublesOf(bestGenes) : R_NilValue);
         SET_VECTOR_ELT(out, 8, Rf_ScalarReal(bestFitness));
         SET_VECTOR_ELT(out, 9, Rf_ScalarInteger(bestPass >= 0 ? bestPass : NA_INTEGER));
+        SET_VECTOR_ELT(out, 10, Rf_ScalarReal(reusedValues));
         UNPROTECT(2);
         list = out;
     };

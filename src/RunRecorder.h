@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "FitnessScoring.h"
 #include "Population.h"
 #include "RFunctionCall.h"
 
@@ -21,9 +22,9 @@ class RunRecorder {
 public:
     RunRecorder(int iterations, SEXP monitor);
 
-    // `scored` is the number of chromosomes this pass scored; returns the
-    // allowance of the next pass.
-    double afterScoring(const Population& population, int scored);
+    // `pass` says how many calls the pass made and how many values it
+    // reused; returns the allowance of the next pass.
+    double afterScoring(const Population& population, const PassOutcome& pass);
     void afterSorting(const Population& population);
     // For Population::setSortObserver(): the median of the last pass, read
     // from the sorted population. Every pass must be followed by a sort
@@ -40,6 +41,7 @@ private:
     bool medianPending = false;
     size_t pendingMedianCount = 0;
     double fitnessCalls;
+    double reusedValues;
     std::vector<double> bestGenes;
     double bestFitness;
     int bestPass;

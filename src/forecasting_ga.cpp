@@ -98,15 +98,18 @@ struct RegistryCleanup {
 
 // Scores one pass and returns how many fitness calls the next pass may make:
 // the whole population, fewer when a budget runs out within it, or 0 when
-// the run must end after this pass.
+// the run must end after this pass (also when this pass could not give
+// every chromosome a value).
 int scorePopulation(Population& population, RFunctionCall& fitnessCall,
-                    const RunOptions& options, int limit, int generation) {
-    scorePass(population, fitnessCall, options.scoring, limit, generation);
+                    const RunOptions& options, int allowance, int generation) {
+    const PassOutcome outcome =
+        scorePass(population, fitnessCall, options.scoring, allowance, generation);
     const int size = population.getPopulationSize();
-    if (!options.recorder) return size;
-    const double allowance = options.recorder->afterScoring(population, limit);
-    if (std::isnan(allowance) || allowance >= size) return size;
-    return allowance > 0 ? static_cast<int>(allowance) : 0;
+    if (!options.recorder) return outcome.complete ? size : 0;
+    const double next = options.recorder->afterScoring(population, outcome);
+    if (!outcome.complete) return 0;
+    if (std::isnan(next) || next >= size) return size;
+    return next > 0 ? static_cast<int>(next) : 0;
 }
 
 // When to delete the unreachable chromosomes: once the registry has grown to
@@ -162,13 +165,12 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     RFunctionCall fitnessCall(fitnessFunction, 1);
     const int size = population.getPopulationSize();
     UnreachableCollection collection(size);
-    int limit = size;
+    int allowance = size;
     for (int generation = 0;; ++generation) {
-        int next = scorePopulation(population, fitnessCall, options, limit, generation);
-        if (generation >= iterations || limit < size || next == 0) break;
+        allowance = scorePopulation(population, fitnessCall, options, allowance, generation);
+        if (generation >= iterations || allowance == 0) break;
         population.TournamentSelection(forecastFunction, forecastProb, forecastParameter);
         if (options.deleteUnreachable) collection.collectIfDue(population);
-        limit = next;
     }
     population.sortPopulation();
     if (options.recorder) options.recorder->afterSorting(population);

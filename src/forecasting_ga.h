@@ -19,9 +19,10 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
 struct RunOptions {
     // Told of every scoring pass and of the final order; may be null.
     RunRecorder* recorder = nullptr;
-    // How the passes call the fitness function and read its answers (see
-    // FitnessScoring.h). Scoring the whole population at once draws nothing
-    // itself, so a deterministic fitness gives the same run either way.
+    // How the passes call the fitness function, read its answers and reuse
+    // the values of known points (see FitnessScoring.h). Scoring the whole
+    // population at once draws nothing itself, so a deterministic fitness
+    // gives the same run either way.
     ScoringRules scoring;
     // Start points, `suggestionCount` rows of an R matrix (column-major, one
     // row per point) that replace the genes of the first founders once all

@@ -3,6 +3,8 @@
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "RFunctionCall.h"
@@ -11,6 +13,7 @@
 #include "RunRecorder.h"
 #include "forecasting_ga.h"
 #include "Chromosome.h"
+#include "KnownValues.h"
 #include "LEcuyerSubstreams.h"
 
 namespace {
@@ -80,6 +83,19 @@ struct RunArguments {
     }
 };
 
+// The table behind an R handle from tavelo_known_values(), for points of
+// `genes` genes.
+KnownValues* knownValuesTable(SEXP handle, int genes) {
+    if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrAddr(handle) == nullptr) {
+        throw Rcpp::exception("knownValues must be a table made by tavelo_known_values", false);
+    }
+    KnownValues* table = Rcpp::XPtr<KnownValues>(handle).get();
+    if (table->getGenes() != genes) {
+        throw Rcpp::exception("knownValues holds points of another number of genes", false);
+    }
+    return table;
+}
+
 // Runs `body`, then brings `.Random.seed` and R's library up to the draws
 // made since the last callback, on the way out of a failed run too: the
 // random-number scope's final save must find them there.
@@ -128,13 +144,17 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // pass (see RunRecorder); with `scoreWholePopulation` TRUE the fitness
 // function scores a whole pass at once; `suggestions` is NULL or a matrix of
 // start points that replace the first founders; `forecastChecker` takes the
-// forecasts that are not plain numbers (see Population::setForecastChecker).
+// forecasts that are not plain numbers (see Population::setForecastChecker);
+// `knownValues` is NULL to score every chromosome in every pass, or a table
+// of scored points from tavelo_known_values() that the run reads and adds
+// to (see KnownValues).
 extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
     SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
     SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
     SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
-    SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP) {
+    SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP,
+    SEXP knownValuesSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
@@ -161,6 +181,9 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
             }
             options.suggestions = REAL(suggestionsSEXP);
             options.suggestionCount = Rf_nrows(suggestionsSEXP);
+        }
+        if (knownValuesSEXP != R_NilValue) {
+            options.scoring.known = knownValuesTable(knownValuesSEXP, arguments.chromosomeLength);
         }
         RunRecorder recorder(arguments.iterations, monitorSEXP);
         options.recorder = &recorder;
@@ -242,18 +265,55 @@ extern "C" SEXP tavelo_substream_seeds(SEXP seedSEXP, SEXP countSEXP) {
     return seeds;
 }
 
+// A new, empty table of scored points of `genes` genes that may take
+// `memory` bytes, for one search of the R interface: its epochs share it, so
+// a point scored in one is not scored again in the next. R frees it when the
+// handle is collected.
+extern "C" SEXP tavelo_known_values(SEXP genesSEXP, SEXP memorySEXP) {
+    BEGIN_RCPP
+    const int genes = intFromR(genesSEXP);
+    const double memory = doubleFromR(memorySEXP);
+    if (genes == NA_INTEGER || genes < 0 || !(memory >= 0)) {
+        throw Rcpp::exception("genes must be at least 0 and memory a number of bytes", false);
+    }
+    const double most = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
+    std::unique_ptr<KnownValues> table(
+        new KnownValues(genes, static_cast<std::size_t>(std::min(memory, most))));
+    Rcpp::XPtr<KnownValues> handle(table.get(), true);
+    table.release();
+    return handle;
+    END_RCPP
+}
+
+// Tells the table the value of a point scored outside a run (the
+// refinement's best), so that the next epoch does not score it again.
+extern "C" SEXP tavelo_known_values_add(SEXP handleSEXP, SEXP genesSEXP, SEXP valueSEXP) {
+    BEGIN_RCPP
+    Rcpp::NumericVector genes = numericVectorFromR(genesSEXP);
+    KnownValues* table = knownValuesTable(handleSEXP, static_cast<int>(genes.size()));
+    const double value = doubleFromR(valueSEXP);
+    table->makeRoomFor(1);
+    int entry = table->find(genes.begin());
+    if (entry == KnownValues::none) entry = table->add(genes.begin());
+    table->setValue(entry, value);
+    return R_NilValue;
+    END_RCPP
+}
+
 // The entry points with their numbers of arguments: R refuses a .Call with
 // another number instead of passing the native code what is not there.
 extern "C" void R_init_tavelo(DllInfo* dll) {
     static const R_CallMethodDef entryPoints[] = {
         {"tavelo_forecasting_ga", reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga), 12},
         {"tavelo_forecasting_ga_recorded",
-         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 16},
+         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 17},
         {"tavelo_run_in_progress", reinterpret_cast<DL_FUNC>(&tavelo_run_in_progress), 0},
         {"tavelo_registered_chromosomes",
          reinterpret_cast<DL_FUNC>(&tavelo_registered_chromosomes), 0},
         {"tavelo_draw_uniforms", reinterpret_cast<DL_FUNC>(&tavelo_draw_uniforms), 3},
         {"tavelo_substream_seeds", reinterpret_cast<DL_FUNC>(&tavelo_substream_seeds), 2},
+        {"tavelo_known_values", reinterpret_cast<DL_FUNC>(&tavelo_known_values), 2},
+        {"tavelo_known_values_add", reinterpret_cast<DL_FUNC>(&tavelo_known_values_add), 3},
         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, entryPoints, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../src/Chromosome.h"
+#include "../../src/KnownValues.h"
 #include "../../src/Population.h"
 #include "../../src/RSafeApi.h"
 #include "../../src/RValueConversion.h"
@@ -440,6 +441,52 @@ void failingReadsBecomeExceptions() {
     UNPROTECT(1);
 }
 
+// The table of scored points: equal genes bit for bit find the entry, any
+// other point does not (0 and -0 are different points), growth keeps every
+// entry, and a table that would overflow its memory forgets everything.
+void knownValues() {
+    KnownValues known(3, 1 << 20);
+    const double a[] = {1.5, -2.0, 0.0};
+    const double negativeZero[] = {1.5, -2.0, -0.0};
+    const double b[] = {1.5, -2.0, 1e-300};
+    CHECK(known.find(a) == KnownValues::none);
+    const int entry = known.add(a);
+    CHECK(!known.knowsValue(entry));
+    known.setValue(entry, 7.25);
+    CHECK(known.find(a) == entry);
+    CHECK(known.knowsValue(entry) && known.value(entry) == 7.25);
+    CHECK(known.find(negativeZero) == KnownValues::none);
+    CHECK(known.find(b) == KnownValues::none);
+
+    // Thousands of points force the index to grow many times.
+    std::vector<double> point(3);
+    for (int i = 0; i < 5000; ++i) {
+        point = {static_cast<double>(i), i * 0.5, -i * 0.25};
+        known.setValue(known.add(point.data()), i);
+    }
+    bool allFound = true;
+    for (int i = 0; i < 5000; ++i) {
+        point = {static_cast<double>(i), i * 0.5, -i * 0.25};
+        const int found = known.find(point.data());
+        allFound = allFound && found != KnownValues::none && known.value(found) == i;
+    }
+    CHECK(allFound);
+    CHECK(known.find(a) == entry && known.value(entry) == 7.25);
+
+    // 49 bytes an entry here (three genes): room for 101 points, not for 200.
+    KnownValues small(3, 100 * 60);
+    for (int i = 0; i < 100; ++i) {
+        point = {static_cast<double>(i), 0.0, 0.0};
+        small.setValue(small.add(point.data()), i);
+    }
+    small.makeRoomFor(1);
+    CHECK(small.size() == 100);
+    small.makeRoomFor(100);
+    CHECK(small.size() == 0);
+    point = {3.0, 0.0, 0.0};
+    CHECK(small.find(point.data()) == KnownValues::none);
+}
+
 }  // namespace
 
 int main() {
@@ -462,6 +509,7 @@ int main() {
     forecastCallArguments();
     CHECK(Chromosome::chromosomesEverCreated.empty());
     failingReadsBecomeExceptions();
+    knownValues();
 
     std::printf("core: %d passed, %d failed\n", passed, failed);
     Rf_endEmbeddedR(0);

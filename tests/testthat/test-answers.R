@@ -81,31 +81,46 @@ test_that("forecasts inside the box leave the run as the native entry point make
 })
 
 test_that("max_calls ends the run at exactly that many fitness calls", {
-  cases <- expand.grid(P = c(1, 5, 8), max_calls = c(8, 13, 40), vectorized = c(FALSE, TRUE))
+  cases <- expand.grid(P = c(1, 5, 8), max_calls = c(8, 13, 40, 400),
+                       vectorized = c(FALSE, TRUE), noisy = c(FALSE, TRUE))
   cases <- cases[cases$max_calls >= cases$P, ]
   for (i in seq_len(nrow(cases))) {
     case <- cases[i, ]
     calls <- 0
+    seen <- new.env()
+    count <- function(m) {
+      calls <<- calls + nrow(m)
+      for (r in seq_len(nrow(m))) assign(paste(sprintf("%a", m[r, ]), collapse = " "), TRUE, seen)
+    }
     fitness <- if (case$vectorized) {
-      function(m) { calls <<- calls + nrow(m); rowSums(m^2) }
+      function(m) { count(m); rowSums(m^2) }
     } else {
-      function(x) { calls <<- calls + 1; sum(x^2) }
+      function(x) { count(matrix(x, nrow = 1)); sum(x^2) }
     }
     set.seed(3)
     result <- forecasting_ga(fitness, c(-1, -1), c(1, 1), population_size = case$P,
                              elitism = 0, max_calls = case$max_calls, refine = FALSE,
-                             vectorized = case$vectorized)
+                             vectorized = case$vectorized, noisy = case$noisy,
+                             restart_after = if (case$noisy) 1000 else 30)
     label <- paste(names(case), case, collapse = ", ")
     expect_identical(calls, case$max_calls, label = label)
     expect_identical(result$fitness_calls, case$max_calls, label = label)
     expect_identical(result$stop_reason, "max_calls", label = label)
-    passes <- ceiling(case$max_calls / case$P)
-    expect_identical(nrow(result$history), as.integer(passes), label = label)
-    expect_identical(result$forecast_calls, passes - 1, label = label)
+    if (case$noisy) {
+      # Every chromosome is scored in every pass: whole passes until the last.
+      passes <- ceiling(case$max_calls / case$P)
+      expect_identical(nrow(result$history), as.integer(passes), label = label)
+      expect_identical(result$forecast_calls, passes - 1, label = label)
+      unscored <- passes * case$P - case$max_calls
+      expect_identical(sum(is.na(result$population_fitness)), as.integer(unscored),
+                       label = label)
+      expect_identical(result$reused_values, 0, label = label)
+    } else {
+      # No call on a point scored before.
+      expect_identical(length(ls(seen)), as.integer(case$max_calls), label = label)
+    }
     # A pass the budget cut short leaves its unscored chromosomes last, as NA.
-    unscored <- passes * case$P - case$max_calls
-    expect_identical(dim(result$population), c(as.integer(case$P), 2L), label = label)
-    expect_identical(sum(is.na(result$population_fitness)), as.integer(unscored), label = label)
+    expect_identical(ncol(result$population), 2L, label = label)
     expect_false(is.unsorted(result$population_fitness, na.rm = TRUE), label = label)
     expect_identical(result$population_fitness[!is.na(result$population_fitness)],
                      apply(result$population, 1, sphere)[!is.na(result$population_fitness)],
@@ -113,14 +128,42 @@ test_that("max_calls ends the run at exactly that many fitness calls", {
   }
 })
 
+test_that("known points take their values without a call and leave the run as it was", {
+  calls <- 0
+  counted <- function(x) { calls <<- calls + 1; sum(x^2) }
+  for (vectorized in c(FALSE, TRUE)) {
+    fitness <- if (vectorized) function(m) apply(m, 1, counted) else counted
+    runs <- lapply(c(FALSE, TRUE), function(noisy) {
+      calls <<- 0
+      set.seed(5)
+      result <- forecasting_ga(fitness, rep(-1, 3), rep(1, 3), population_size = 12,
+                               generations = 40, refine = FALSE, noisy = noisy,
+                               vectorized = vectorized)
+      list(result = result, seed = .Random.seed, calls = calls)
+    })
+    cached <- runs[[1]]
+    everything <- runs[[2]]
+    label <- paste("vectorized", vectorized)
+    expect_identical(cached$result$population, everything$result$population, label = label)
+    expect_identical(cached$result$history, everything$result$history, label = label)
+    expect_identical(cached$seed, everything$seed, label = label)
+    expect_identical(everything$calls, 12 * 41, label = label)
+    # The elites alone (five of twelve) are known in every generation.
+    expect_lte(cached$calls, 12 * 41 - 5 * 40, label = label)
+    expect_identical(cached$result$fitness_calls + cached$result$reused_values, 12 * 41,
+                     label = label)
+  }
+})
+
 test_that("a budget of whole generations gives the run of that many generations", {
   set.seed(4)
   budgeted <- forecasting_ga(sphere, c(-1, -1, -1), c(1, 1, 1), population_size = 6,
-                             max_calls = 6 * 5, refine = FALSE)
+                             max_calls = 6 * 5, refine = FALSE, noisy = TRUE,
+                             restart_after = 100)
   after_budgeted <- .Random.seed
   set.seed(4)
   counted <- forecasting_ga(sphere, c(-1, -1, -1), c(1, 1, 1), population_size = 6,
-                            generations = 4, refine = FALSE)
+                            generations = 4, refine = FALSE, noisy = TRUE)
   expect_identical(budgeted$population, counted$population)
   expect_identical(budgeted$history, counted$history)
   expect_identical(.Random.seed, after_budgeted)
@@ -128,7 +171,7 @@ test_that("a budget of whole generations gives the run of that many generations"
   # With both given, the first limit reached ends the run.
   set.seed(4)
   both <- forecasting_ga(sphere, c(-1, -1, -1), c(1, 1, 1), population_size = 6,
-                         generations = 2, max_calls = 1000, refine = FALSE)
+                         generations = 2, max_calls = 1000, refine = FALSE, noisy = TRUE)
   expect_identical(c(both$fitness_calls, both$stop_reason), c("18", "generations"))
 })
 
@@ -235,7 +278,7 @@ test_that("start points given to the internal entry point replace the first foun
     set.seed(5)
     result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2), 2L, c(1, 1),
                     c(-1, -1), 0.8, 0.05, 0.5, 0L, 5L, 0L, 1L, forecast_identity, NULL, FALSE,
-                    suggestions, tavelo:::forecast_checker(2L), PACKAGE = "tavelo")
+                    suggestions, tavelo:::forecast_checker(2L), NULL, PACKAGE = "tavelo")
     list(rows = apply(result$population, 1, paste, collapse = " "), seed = .Random.seed)
   }
   points <- rbind(c(0.1, 0.2), c(-0.3, 0.4))

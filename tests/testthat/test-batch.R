@@ -30,7 +30,7 @@ test_that("the fitness function sees the population matrix in the population's o
     seen[[length(seen) + 1]] <<- m
     rowSums(m^2)
   }, rep(-1, 2), rep(1, 2), population_size = 5, generations = 3, vectorized = TRUE,
-  refine = FALSE)
+  refine = FALSE, noisy = TRUE)
   expect_length(seen, 4)
   for (m in seen) {
     expect_type(m, "double")
@@ -46,11 +46,23 @@ test_that("the fitness function sees the population matrix in the population's o
   noisy_each <- function(x) sum(x^2) + runif(1)
   set.seed(62)
   a <- forecasting_ga(noisy_rows, rep(-1, 2), rep(1, 2), population_size = 6,
-                      generations = 4, vectorized = TRUE)$population
+                      generations = 4, vectorized = TRUE, noisy = TRUE)$population
   set.seed(62)
   b <- forecasting_ga(noisy_each, rep(-1, 2), rep(1, 2), population_size = 6,
-                      generations = 4)$population
+                      generations = 4, noisy = TRUE)$population
   expect_identical(a, b)
+  # A deterministic fitness is shown only the rows it has not scored, each
+  # once, in the population's order.
+  seen <- list()
+  set.seed(61)
+  forecasting_ga(function(m) {
+    seen[[length(seen) + 1]] <<- m
+    rowSums(m^2)
+  }, rep(-1, 2), rep(1, 2), population_size = 5, generations = 3, vectorized = TRUE,
+  refine = FALSE)
+  rows <- do.call(rbind, seen)
+  expect_identical(anyDuplicated(rows), 0L)
+  expect_lt(nrow(rows), 5 * 4)
 })
 
 test_that("bad answers of a whole-population fitness are refused naming the length", {

@@ -57,7 +57,10 @@ test_that("the result agrees with the native entry point and with its own fitnes
   expect_identical(result$history$best[10], min(result$population_fitness))
   expect_identical(result$history$median[10], stats::median(result$population_fitness))
   expect_identical(result$history$mean[10], mean(result$population_fitness))
-  expect_identical(c(result$fitness_calls, result$forecast_calls), c(120, 9))
+  # Elites and unchanged children are points already scored.
+  expect_identical(c(result$fitness_calls + result$reused_values, result$forecast_calls),
+                   c(120, 9))
+  expect_gt(result$reused_values, 9 * 2)
   expect_identical(result$settings$elitism, 2L)
   expect_identical(result$call[[1]], as.name("forecasting_ga"))
 })
@@ -73,7 +76,7 @@ test_that("history records the best, mean and median of every scoring pass", {
   }
   set.seed(3)
   result <- forecasting_ga(record, rep(-1, 2), rep(1, 2), population_size = 8, generations = 5,
-                           refine = FALSE)
+                           refine = FALSE, noisy = TRUE)
   expect_length(passes, 6)
   expect_identical(result$history$best, vapply(passes, min, numeric(1)))
   expect_identical(result$history$median, vapply(passes, stats::median, numeric(1)))
@@ -103,7 +106,8 @@ test_that("the history's mean and median are R's own, to the last bit", {
       }
       set.seed(30 + P)
       result <- forecasting_ga(record, rep(-1, 2), rep(1, 2), population_size = P,
-                               generations = 40, refine = FALSE, mutation_prob = 0.3)
+                               generations = 40, refine = FALSE, mutation_prob = 0.3,
+                               noisy = TRUE)
       expect_identical(result$history$mean, vapply(passes, mean, numeric(1), na.rm = TRUE))
       expect_identical(result$history$median,
                        vapply(passes, stats::median, numeric(1), na.rm = TRUE))

@@ -70,11 +70,13 @@ test_that("a time limit ends the run with a complete result", {
 test_that("a target met by the refinement ends it there", {
   set.seed(9)
   result <- forecasting_ga(sphere, rep(-1, 3), rep(1, 3), generations = 5, target = 1e-6)
-  expect_identical(result$stop_reason, "target")
+  # The generations ran out; the refinement met the target.
+  expect_identical(c(result$stop_reason, result$refine_status), c("generations", "target"))
   expect_gt(result$refine_calls, 0)
   expect_lte(result$fitness, 1e-6)
   set.seed(9)
   further <- forecasting_ga(sphere, rep(-1, 3), rep(1, 3), generations = 5)
+  expect_identical(further$refine_status, "converged")
   expect_gt(further$refine_calls, result$refine_calls)
 })
 
@@ -111,7 +113,8 @@ test_that("a monitor reached through the internal entry point cannot change the 
     set.seed(13)
     result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2) + runif(1), 2L,
                     c(1, 1), c(-1, -1), 0.8, 0.05, 0.5, 1L, 6L, 4L, 1L, forecast_linear_trend,
-                    monitor, FALSE, NULL, tavelo:::forecast_checker(2L), PACKAGE = "tavelo")
+                    monitor, FALSE, NULL, tavelo:::forecast_checker(2L), NULL,
+                    PACKAGE = "tavelo")
     list(result$population, .Random.seed)
   }
   meddling <- list(
@@ -194,7 +197,8 @@ test_that("bad callback answers are refused in a sentence that names them", {
       calls <<- calls + 1
       if (calls == 5) answer else sum(x^2)
     }
-    expect_error(forecasting_ga(fitness, rep(-1, 2), rep(1, 2), population_size = 4),
+    expect_error(forecasting_ga(fitness, rep(-1, 2), rep(1, 2), population_size = 4,
+                                noisy = TRUE),
                  paste0("the fitness function ", case$says,
                         " for chromosome 1 of generation 1; it must return a single number"),
                  fixed = TRUE)

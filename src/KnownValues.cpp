@@ -1,0 +1,73 @@
+#include "KnownValues.h"
+
+#include <cstring>
+
+KnownValues::KnownValues(int genes, std::size_t memoryLimit)
+    : genes(genes), memoryLimit(memoryLimit), slots(64, 0) {}
+
+std::size_t KnownValues::bytesFor(std::size_t entries) const {
+    // Genes, value and flag per entry, and at most four slots of the index
+    // (the index is at most half full, and doubles when it grows).
+    return entries * (static_cast<std::size_t>(genes) * sizeof(double) + sizeof(double) + 1 +
+                      4 * sizeof(std::uint32_t));
+}
+
+void KnownValues::makeRoomFor(int points) {
+    if (bytesFor(values.size() + static_cast<std::size_t>(points)) > memoryLimit) clear();
+}
+
+void KnownValues::clear() {
+    std::vector<double>().swap(points);
+    std::vector<double>().swap(values);
+    std::vector<unsigned char>().swap(hasValue);
+    std::vector<std::uint32_t>(64, 0).swap(slots);
+}
+
+std::uint64_t KnownValues::hash(const double* point) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < genes; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, point + i, sizeof(word));
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    return h;
+}
+
+bool KnownValues::matches(int entry, const double* point) const {
+    return std::memcmp(points.data() + static_cast<std::size_t>(entry) * genes, point,
+                       static_cast<std::size_t>(genes) * sizeof(double)) == 0;
+}
+
+int KnownValues::find(const double* point) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = hash(point) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t held = slots[slot];
+        if (held == 0) return none;
+        if (matches(static_cast<int>(held - 1), point)) return static_cast<int>(held - 1);
+    }
+}
+
+int KnownValues::add(const double* point) {
+    if (2 * (values.size() + 1) > slots.size()) grow();
+    const int entry = static_cast<int>(values.size());
+    points.insert(points.end(), point, point + genes);
+    values.push_back(0.0);
+    hasValue.push_back(0);
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = hash(point) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<std::uint32_t>(entry + 1);
+    return entry;
+}
+
+void KnownValues::grow() {
+    std::vector<std::uint32_t> larger(2 * slots.size(), 0);
+    const std::size_t mask = larger.size() - 1;
+    for (std::size_t entry = 0; entry < values.size(); ++entry) {
+        std::size_t slot = hash(points.data() + entry * genes) & mask;
+        while (larger[slot] != 0) slot = (slot + 1) & mask;
+        larger[slot] = static_cast<std::uint32_t>(entry + 1);
+    }
+    slots.swap(larger);
+}

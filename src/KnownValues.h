@@ -1,0 +1,66 @@
+#ifndef TAVELO_KNOWNVALUES_H
+#define TAVELO_KNOWNVALUES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The points a run has scored and the fitness value of each, so that a
+// deterministic fitness is not asked twice about the same point: elites
+// carried over, children that no blend or mutation changed, a forecast equal
+// to a scored point, copies that fill a converged population.
+//
+// Points are equal when their genes are equal bit for bit (0 and -0 differ,
+// as a fitness may tell them apart). The table holds copies of the genes, not
+// chromosomes, so it does not keep chromosomes alive and the deletion of
+// unreachable chromosomes goes on as before.
+//
+// Its memory is bounded: when the points of one more pass would not fit in
+// `memoryLimit` bytes, every point is forgotten and the table starts again.
+// Forgetting costs calls only; a deterministic fitness gives the same values.
+//
+// Entries are referred to by index. An entry is added without a value when
+// its call is planned and given its value when the answer arrives, so that
+// a point that occurs twice in one pass is called once.
+class KnownValues {
+public:
+    KnownValues(int genes, std::size_t memoryLimit);
+
+    KnownValues(const KnownValues&) = delete;
+    KnownValues& operator=(const KnownValues&) = delete;
+
+    static const int none = -1;
+
+    // Forgets everything if `points` more entries would not fit.
+    void makeRoomFor(int points);
+    // The entry of the point with these genes, or `none`.
+    int find(const double* genes) const;
+    // A new entry for a point that find() does not know, without a value.
+    int add(const double* genes);
+    void setValue(int entry, double value) {
+        values[entry] = value;
+        hasValue[entry] = 1;
+    }
+    bool knowsValue(int entry) const { return hasValue[entry] != 0; }
+    double value(int entry) const { return values[entry]; }
+
+    std::size_t size() const { return values.size(); }
+    int getGenes() const { return genes; }
+
+private:
+    int genes;
+    std::size_t memoryLimit;
+    std::vector<double> points;
+    std::vector<double> values;
+    std::vector<unsigned char> hasValue;
+    // Open addressing, a power of two long: entry index + 1, 0 for empty.
+    std::vector<std::uint32_t> slots;
+
+    std::uint64_t hash(const double* genes) const;
+    bool matches(int entry, const double* genes) const;
+    std::size_t bytesFor(std::size_t entries) const;
+    void grow();
+    void clear();
+};
+
+#endif
