@@ -120,7 +120,8 @@
 #' @param forecast_parameter Passed to `forecast` as its third argument (the
 #'   number of steps the linear trend extrapolates).
 #' @param refine `TRUE` to refine the best chromosome with a bounded local
-#'   search (see Details), `FALSE` for the genetic algorithm alone.
+#'   search (see Details), `FALSE` for the genetic algorithm alone. The
+#'   default is `TRUE` unless `noisy = TRUE`.
 #' @param maximize `TRUE` to maximise `fitness` instead of minimising it. The
 #'   run minimises the negated fitness; the result, `target`, the monitor,
 #'   print, summary and plot all use the fitness's own sign.
@@ -147,9 +148,16 @@
 #'   best is refined and the rest of the budget goes to a restart (see
 #'   Details). Unused without `max_calls`.
 #' @param noisy `FALSE` (the default) for a deterministic fitness, whose value
-#'   at a point already scored is taken without a call; `TRUE` to score every
-#'   chromosome in every pass (the elites too), as a fitness with noise or
-#'   one that draws random numbers needs.
+#'   at a point already scored is taken without a call; `TRUE` for a fitness
+#'   with noise, or one that draws random numbers: every chromosome is scored
+#'   in every pass (the elites too), the values seen at one point are
+#'   averaged, chromosomes are ranked by that mean, and the answer is the
+#'   point of the final population with the lowest mean among those scored at
+#'   least half as often as the most scored one, reported with its mean
+#'   (`fitness`) and its number of values (`fitness_evaluations`), not the
+#'   luckiest value ever seen. The refinement is off by default in this mode
+#'   (finite differences of a noisy fitness measure its noise); with
+#'   `refine = TRUE` it runs on single values.
 #' @param monitor_every How often `monitor = TRUE` prints: every this many
 #'   generations. `NULL` (the default) gives about 25 lines.
 #' @param progress `TRUE` to show a progress bar (from the cli package, if it
@@ -203,7 +211,10 @@
 #' @return An object of class `forecasting_ga` with elements
 #'   \describe{
 #'     \item{`solution`}{the best point of the whole search.}
-#'     \item{`fitness`}{its fitness.}
+#'     \item{`fitness`}{its fitness (with `noisy = TRUE`, the mean of its
+#'       values).}
+#'     \item{`fitness_evaluations`}{with `noisy = TRUE`, how many values that
+#'       mean is made of; otherwise `NULL`.}
 #'     \item{`population`}{the final population, one chromosome per row, best
 #'       first.}
 #'     \item{`population_fitness`}{the fitness of every row of `population`
@@ -278,7 +289,7 @@
 forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_trend, ...,
                            population_size = 30, generations = NULL, max_calls = NULL,
                            elitism = NULL, crossover_prob = 0.8, mutation_prob = NULL,
-                           forecast_prob = 0.5, forecast_parameter = 1, refine = TRUE,
+                           forecast_prob = 0.5, forecast_parameter = 1, refine = !noisy,
                            maximize = FALSE, suggestions = NULL, target = NULL,
                            stall_generations = NULL, stall_tolerance = 1e-8,
                            time_limit = NULL, restart_after = 30, noisy = FALSE,
@@ -314,6 +325,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   forecast_prob <- check_probability(forecast_prob, "forecast_prob")
   forecast_parameter <- check_whole_number(forecast_parameter, "forecast_parameter", 0)
   check_memory(population_size, elitism, length(lower))
+  # Before `refine`, whose default is made from it.
+  check_flag(noisy, "noisy")
   check_flag(refine, "refine")
   check_flag(maximize, "maximize")
   suggestions <- check_suggestions(suggestions, lower, upper, population_size)
@@ -324,7 +337,6 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   stall_tolerance <- check_number(stall_tolerance, "stall_tolerance", minimum = 0)
   if (!is.null(time_limit)) time_limit <- check_number(time_limit, "time_limit", minimum = 0)
   restart_after <- check_whole_number(restart_after, "restart_after", 1)
-  check_flag(noisy, "noisy")
   planned_generations <- if (is.null(max_calls)) generations else
     min(generations, ceiling(max_calls / population_size))
   monitor_every <- check_whole_number(monitor_every %||% max(1, ceiling(planned_generations / 25)),
@@ -408,6 +420,7 @@ forecasting_ga_result <- function(search, lower, upper, settings, call) {
       population_fitness = sign * run$fitness,
       history = history,
       best_generation = search$best$generation %||% NA_integer_,
+      fitness_evaluations = search$best$evaluations,
       fitness_calls = search$calls,
       refine_calls = search$refine_calls,
       reused_values = search$reused,

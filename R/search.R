@@ -35,14 +35,14 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   evaluate <- single_point_fitness(objective, whole_population)
   # The points scored so far, with their values: the epochs' in a native
   # table they share, the refinements' in an environment. A noisy fitness
-  # is scored anew every time.
-  known <- if (!isTRUE(settings$noisy)) {
-    .Call("tavelo_known_values", genes, known_values_memory(), PACKAGE = "tavelo")
-  }
-  refined_points <- if (!isTRUE(settings$noisy)) new.env(hash = TRUE, parent = emptyenv())
+  # is scored anew every time, and the table averages its values instead.
+  noisy <- isTRUE(settings$noisy)
+  known <- .Call("tavelo_known_values", genes, known_values_memory(), noisy, PACKAGE = "tavelo")
+  refined_points <- if (!noisy) new.env(hash = TRUE, parent = emptyenv())
   population_size <- settings$population_size
+  confirmation <- if (noisy) confirmation_calls(max_calls, population_size) else 0
   repeat {
-    remaining <- if (is.null(max_calls)) Inf else max_calls - search$calls
+    remaining <- if (is.null(max_calls)) Inf else max_calls - search$calls - confirmation
     population_size <- as.integer(min(population_size, remaining))
     epoch_settings <- epoch_settings_for(settings, population_size)
     reserve <- refine_reserve(if (is.null(max_calls)) NULL else remaining, epoch_settings, genes)
@@ -54,7 +54,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     state <- new.env(parent = emptyenv())
     state$stop_reason <- "generations"
     control <- run_control(monitor, epoch_budget, state, rules, progress, sign,
-                           converge_after = if (is.null(max_calls)) NULL else settings$restart_after,
+                           converge_after = if (!is.null(max_calls)) settings$restart_after,
                            offset = list(generation = search$generations, calls = search$calls))
     run <- run_epoch(objective, whole_population, forecast, lower, upper, epoch_settings,
                      settings$generations - search$forecast_calls, control, suggestions, known)
@@ -72,7 +72,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     improved <- !is.null(epoch_best) &&
       (is.null(best_before) || epoch_best$fitness < best_before$fitness)
     if (settings$refine && improved && !ended_by_rule) {
-      budget <- if (is.null(max_calls)) reserve else max_calls - search$calls
+      budget <- if (is.null(max_calls)) reserve else max_calls - search$calls - confirmation
       refined <- refine_solution(evaluate, epoch_best$solution, epoch_best$fitness, lower,
                                  upper, budget, rules$during_refinement, refined_points)
       search$calls <- search$calls + refined$calls
@@ -81,24 +81,25 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       if (refined$fitness < search$best$fitness) {
         search$best$solution <- refined$solution
         search$best$fitness <- refined$fitness
-        if (!is.null(known)) {
+        if (!noisy) {
           .Call("tavelo_known_values_add", known, refined$solution, refined$fitness,
                 PACKAGE = "tavelo")
         }
       }
       ended_by_rule <- refined$status %in% c("target", "time_limit")
     }
-    if (is.null(max_calls) || ended_by_rule || state$stop_reason %in% c("stall", "generations")) {
+    if (is.null(max_calls) || ended_by_rule ||
+        state$stop_reason %in% c("stall", "generations")) {
       break
     }
     # A box whose every point has been scored (all bounds equal, say) leaves
     # a restart nothing new to try.
-    if (max_calls - search$calls < 1 || search$calls == calls_before) break
-    population_size <- next_population_size(population_size, settings$population_size,
-                                            max_calls - search$calls)
+    left <- max_calls - search$calls - confirmation
+    if (left < 1 || search$calls == calls_before) break
+    population_size <- next_population_size(population_size, settings$population_size, left)
     # The best point so far takes a founder's place, unless it would be the
     # only one (then the epoch could find nothing new).
-    suggestions <- if (min(population_size, max_calls - search$calls) >= 2) {
+    suggestions <- if (min(population_size, left) >= 2) {
       matrix(search$best$solution, nrow = 1)
     }
     search$restarts <- search$restarts + 1L
@@ -107,7 +108,55 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       search$stop_reason %in% c("refine_share", "converged")) {
     search$stop_reason <- "max_calls"
   }
+  if (noisy) {
+    search$best <- confirmed_estimate(evaluate, search$run$population, known, confirmation,
+                                      search) %||% search$best
+  }
   as.list(search)
+}
+
+# The calls a noisy search keeps for confirming its answer: a fiftieth of
+# the budget, or a hundred without one, and at most what leaves the
+# generations one population.
+confirmation_calls <- function(max_calls, population_size) {
+  if (is.null(max_calls)) return(100)
+  max(0, min(ceiling(max_calls / 50), max_calls - population_size))
+}
+
+# With a noisy fitness the lowest value ever seen is the luckiest draw, not
+# the best point, and the lowest mean is biased low by the choice itself.
+# The candidates are the (at most five) points of the final population with
+# the lowest means among those scored at least half as often as the most
+# scored one (the elites, which every generation scores again); `calls` fresh
+# values, shared among them, choose the answer, and its fitness is the mean
+# of its fresh values alone. NULL when no mean is finite.
+confirmed_estimate <- function(evaluate, population, known, calls, search) {
+  candidates <- noisy_candidates(population, known)
+  if (is.null(candidates)) return(NULL)
+  each <- floor(calls / nrow(candidates))
+  if (each < 1) return(list(solution = candidates[1, ], fitness = NA_real_, evaluations = 0,
+                            generation = NA_integer_))
+  fresh <- vapply(seq_len(nrow(candidates)), function(i) {
+    mean(vapply(seq_len(each), function(k) evaluate(candidates[i, ]), numeric(1)))
+  }, numeric(1))
+  search$calls <- search$calls + each * nrow(candidates)
+  chosen <- if (any(is.finite(fresh))) which.min(fresh) else 1L
+  list(solution = candidates[chosen, ], fitness = fresh[chosen], evaluations = each,
+       generation = NA_integer_)
+}
+
+noisy_candidates <- function(population, known) {
+  if (nrow(population) == 0) return(NULL)
+  estimates <- vapply(seq_len(nrow(population)), function(i) {
+    .Call("tavelo_known_values_lookup", known, population[i, ], PACKAGE = "tavelo") %||%
+      c(NA_real_, 0)
+  }, numeric(2))
+  means <- estimates[1, ]
+  counts <- estimates[2, ]
+  eligible <- which(is.finite(means) & counts >= max(counts) / 2)
+  if (length(eligible) == 0) return(NULL)
+  rows <- eligible[order(means[eligible])][seq_len(min(5, length(eligible)))]
+  population[rows, , drop = FALSE]
 }
 
 # One run of the native algorithm with the settings of one epoch; `known` is

@@ -39,9 +39,19 @@ const double* genesOfChromosome(void* context, int call) {
     return series->population->getChromosome(series->plan->chromosome(call))->getGenes();
 }
 
+void recordValue(KnownValues* known, int entry, double value) {
+    if (known->averages()) {
+        known->addObservation(entry, value);
+    } else {
+        known->setValue(entry, value);
+    }
+}
+
 void storeValue(SeriesContext* series, int call, double value) {
     series->population->setFitness(series->plan->chromosome(call), value);
-    if (series->known) series->known->setValue(series->plan->entries[call], value);
+    if (series->known) {
+        recordValue(series->known, series->plan->entries[call], value);
+    }
 }
 
 // Runs under the series' unwind protection, so the length of an ALTREP
@@ -120,7 +130,7 @@ void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall,
     RSafe::copyAsDoubles(answers, values.data(), plan.count);
     for (int call = 0; call < plan.count; ++call) {
         population.setFitness(plan.chromosome(call), values[call]);
-        if (rules.known) rules.known->setValue(plan.entries[call], values[call]);
+        if (rules.known) recordValue(rules.known, plan.entries[call], values[call]);
     }
 }
 
@@ -161,6 +171,25 @@ CallPlan planWithKnownValues(Population& population, KnownValues& known, int all
     return plan;
 }
 
+// A noisy fitness: the first `allowance` chromosomes are called, each with
+// the entry of its point (new or seen before) that gathers its values.
+CallPlan planForAveraging(Population& population, KnownValues& known, int allowance,
+                          PassOutcome& outcome) {
+    const int size = population.getPopulationSize();
+    known.makeRoomFor(size);
+    CallPlan plan;
+    plan.count = allowance < size ? allowance : size;
+    outcome.complete = plan.count == size;
+    for (int j = 0; j < plan.count; ++j) {
+        const double* genes = population.getChromosome(j)->getGenes();
+        int entry = known.find(genes);
+        if (entry == KnownValues::none) entry = known.add(genes);
+        plan.indices.push_back(j);
+        plan.entries.push_back(entry);
+    }
+    return plan;
+}
+
 }  // namespace
 
 FitnessAnswer classifyFitnessAnswer(SEXP answer, bool refuseComplex) {
@@ -175,10 +204,13 @@ FitnessAnswer classifyFitnessAnswer(SEXP answer, bool refuseComplex) {
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
                       const ScoringRules& rules, int allowance, int generation) {
     const int size = population.getPopulationSize();
+    const bool averaging = rules.known && rules.known->averages();
     PassOutcome outcome{0, 0, true};
     std::vector<std::pair<int, int>> copies;
     CallPlan plan;
-    if (rules.known) {
+    if (averaging) {
+        plan = planForAveraging(population, *rules.known, allowance, outcome);
+    } else if (rules.known) {
         plan = planWithKnownValues(population, *rules.known, allowance, copies, outcome);
     } else {
         plan.count = allowance < size ? allowance : size;
@@ -189,7 +221,14 @@ PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
     } else {
         scoreEachChromosome(population, fitnessCall, rules, plan, generation);
     }
-    if (!rules.known) markUnscored(population, plan.count);
+    if (!rules.known || averaging) markUnscored(population, plan.count);
+    if (averaging) {
+        // After the whole pass, so that a point called twice in it shows the
+        // mean of both answers in both places.
+        for (int call = 0; call < plan.count; ++call) {
+            population.setFitness(plan.chromosome(call), rules.known->value(plan.entries[call]));
+        }
+    }
     for (const auto& copy : copies) {
         population.setFitness(copy.first, rules.known->value(copy.second));
         ++outcome.reused;

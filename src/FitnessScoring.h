@@ -23,6 +23,9 @@ class RFunctionCall;
 // point's value without a call, and a point that occurs twice in one pass is
 // called once; the calls go to the other chromosomes in population order.
 // For a deterministic fitness the values, and so the run, are the same.
+// With a `known` table that averages (a noisy fitness), every chromosome is
+// scored as without one, each answer joins the values seen at its point, and
+// the chromosome's fitness is their mean.
 //
 // A refused answer ends the run with an R error and stores nothing for that
 // chromosome. With `describeRefusals` (the R interface) the error is a

@@ -2,24 +2,24 @@
 
 #include <cstring>
 
-KnownValues::KnownValues(int genes, std::size_t memoryLimit)
-    : genes(genes), memoryLimit(memoryLimit), slots(64, 0) {}
+KnownValues::KnownValues(int genes, std::size_t memoryLimit, bool averaging)
+    : genes(genes), memoryLimit(memoryLimit), averaging(averaging), slots(64, 0) {}
 
 std::size_t KnownValues::bytesFor(std::size_t entries) const {
-    // Genes, value and flag per entry, and at most four slots of the index
+    // Genes, sum and count per entry, and at most four slots of the index
     // (the index is at most half full, and doubles when it grows).
-    return entries * (static_cast<std::size_t>(genes) * sizeof(double) + sizeof(double) + 1 +
+    return entries * (static_cast<std::size_t>(genes) * sizeof(double) + 2 * sizeof(double) +
                       4 * sizeof(std::uint32_t));
 }
 
 void KnownValues::makeRoomFor(int points) {
-    if (bytesFor(values.size() + static_cast<std::size_t>(points)) > memoryLimit) clear();
+    if (bytesFor(sums.size() + static_cast<std::size_t>(points)) > memoryLimit) clear();
 }
 
 void KnownValues::clear() {
     std::vector<double>().swap(points);
-    std::vector<double>().swap(values);
-    std::vector<unsigned char>().swap(hasValue);
+    std::vector<double>().swap(sums);
+    std::vector<double>().swap(counts);
     std::vector<std::uint32_t>(64, 0).swap(slots);
 }
 
@@ -49,11 +49,11 @@ int KnownValues::find(const double* point) const {
 }
 
 int KnownValues::add(const double* point) {
-    if (2 * (values.size() + 1) > slots.size()) grow();
-    const int entry = static_cast<int>(values.size());
+    if (2 * (sums.size() + 1) > slots.size()) grow();
+    const int entry = static_cast<int>(sums.size());
     points.insert(points.end(), point, point + genes);
-    values.push_back(0.0);
-    hasValue.push_back(0);
+    sums.push_back(0.0);
+    counts.push_back(0.0);
     const std::size_t mask = slots.size() - 1;
     std::size_t slot = hash(point) & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;
@@ -64,7 +64,7 @@ int KnownValues::add(const double* point) {
 void KnownValues::grow() {
     std::vector<std::uint32_t> larger(2 * slots.size(), 0);
     const std::size_t mask = larger.size() - 1;
-    for (std::size_t entry = 0; entry < values.size(); ++entry) {
+    for (std::size_t entry = 0; entry < sums.size(); ++entry) {
         std::size_t slot = hash(points.data() + entry * genes) & mask;
         while (larger[slot] != 0) slot = (slot + 1) & mask;
         larger[slot] = static_cast<std::uint32_t>(entry + 1);

@@ -21,10 +21,13 @@
 //
 // Entries are referred to by index. An entry is added without a value when
 // its call is planned and given its value when the answer arrives, so that
-// a point that occurs twice in one pass is called once.
+// a point that occurs twice in one pass is called once. For a noisy fitness
+// an entry gathers every value seen at its point instead, and its value is
+// their mean.
 class KnownValues {
 public:
-    KnownValues(int genes, std::size_t memoryLimit);
+    // With `averaging` (a noisy fitness) an entry gathers values.
+    KnownValues(int genes, std::size_t memoryLimit, bool averaging = false);
 
     KnownValues(const KnownValues&) = delete;
     KnownValues& operator=(const KnownValues&) = delete;
@@ -38,21 +41,29 @@ public:
     // A new entry for a point that find() does not know, without a value.
     int add(const double* genes);
     void setValue(int entry, double value) {
-        values[entry] = value;
-        hasValue[entry] = 1;
+        sums[entry] = value;
+        counts[entry] = 1;
     }
-    bool knowsValue(int entry) const { return hasValue[entry] != 0; }
-    double value(int entry) const { return values[entry]; }
+    void addObservation(int entry, double value) {
+        sums[entry] += value;
+        counts[entry] += 1;
+    }
+    bool knowsValue(int entry) const { return counts[entry] > 0; }
+    // The value, or the mean of the values seen; exact for a single value.
+    double value(int entry) const { return sums[entry] / counts[entry]; }
+    double count(int entry) const { return counts[entry]; }
 
-    std::size_t size() const { return values.size(); }
+    std::size_t size() const { return sums.size(); }
     int getGenes() const { return genes; }
+    bool averages() const { return averaging; }
 
 private:
     int genes;
     std::size_t memoryLimit;
+    bool averaging;
     std::vector<double> points;
-    std::vector<double> values;
-    std::vector<unsigned char> hasValue;
+    std::vector<double> sums;
+    std::vector<double> counts;
     // Open addressing, a power of two long: entry index + 1, 0 for empty.
     std::vector<std::uint32_t> slots;
 

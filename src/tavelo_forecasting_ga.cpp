@@ -267,18 +267,20 @@ extern "C" SEXP tavelo_substream_seeds(SEXP seedSEXP, SEXP countSEXP) {
 
 // A new, empty table of scored points of `genes` genes that may take
 // `memory` bytes, for one search of the R interface: its epochs share it, so
-// a point scored in one is not scored again in the next. R frees it when the
-// handle is collected.
-extern "C" SEXP tavelo_known_values(SEXP genesSEXP, SEXP memorySEXP) {
+// a point scored in one is not scored again in the next (or, with
+// `averaging`, a noisy fitness's values at a point are averaged across
+// them). R frees it when the handle is collected.
+extern "C" SEXP tavelo_known_values(SEXP genesSEXP, SEXP memorySEXP, SEXP averagingSEXP) {
     BEGIN_RCPP
     const int genes = intFromR(genesSEXP);
     const double memory = doubleFromR(memorySEXP);
+    const bool averaging = intFromR(averagingSEXP) == 1;
     if (genes == NA_INTEGER || genes < 0 || !(memory >= 0)) {
         throw Rcpp::exception("genes must be at least 0 and memory a number of bytes", false);
     }
     const double most = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
     std::unique_ptr<KnownValues> table(
-        new KnownValues(genes, static_cast<std::size_t>(std::min(memory, most))));
+        new KnownValues(genes, static_cast<std::size_t>(std::min(memory, most)), averaging));
     Rcpp::XPtr<KnownValues> handle(table.get(), true);
     table.release();
     return handle;
@@ -300,6 +302,18 @@ extern "C" SEXP tavelo_known_values_add(SEXP handleSEXP, SEXP genesSEXP, SEXP va
     END_RCPP
 }
 
+// The value known at a point and the number of values behind it, or NULL
+// when the table does not know the point.
+extern "C" SEXP tavelo_known_values_lookup(SEXP handleSEXP, SEXP genesSEXP) {
+    BEGIN_RCPP
+    Rcpp::NumericVector genes = numericVectorFromR(genesSEXP);
+    KnownValues* table = knownValuesTable(handleSEXP, static_cast<int>(genes.size()));
+    const int entry = table->find(genes.begin());
+    if (entry == KnownValues::none || !table->knowsValue(entry)) return R_NilValue;
+    return Rcpp::NumericVector::create(table->value(entry), table->count(entry));
+    END_RCPP
+}
+
 // The entry points with their numbers of arguments: R refuses a .Call with
 // another number instead of passing the native code what is not there.
 extern "C" void R_init_tavelo(DllInfo* dll) {
@@ -312,7 +326,9 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
          reinterpret_cast<DL_FUNC>(&tavelo_registered_chromosomes), 0},
         {"tavelo_draw_uniforms", reinterpret_cast<DL_FUNC>(&tavelo_draw_uniforms), 3},
         {"tavelo_substream_seeds", reinterpret_cast<DL_FUNC>(&tavelo_substream_seeds), 2},
-        {"tavelo_known_values", reinterpret_cast<DL_FUNC>(&tavelo_known_values), 2},
+        {"tavelo_known_values", reinterpret_cast<DL_FUNC>(&tavelo_known_values), 3},
+        {"tavelo_known_values_lookup",
+         reinterpret_cast<DL_FUNC>(&tavelo_known_values_lookup), 2},
         {"tavelo_known_values_add", reinterpret_cast<DL_FUNC>(&tavelo_known_values_add), 3},
         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, entryPoints, nullptr, nullptr);

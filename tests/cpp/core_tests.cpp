@@ -473,7 +473,7 @@ void knownValues() {
     CHECK(allFound);
     CHECK(known.find(a) == entry && known.value(entry) == 7.25);
 
-    // 49 bytes an entry here (three genes): room for 101 points, not for 200.
+    // 56 bytes an entry here (three genes): room for 107 points, not for 200.
     KnownValues small(3, 100 * 60);
     for (int i = 0; i < 100; ++i) {
         point = {static_cast<double>(i), 0.0, 0.0};
