@@ -130,7 +130,13 @@
 #'   bounds and at most `population_size` rows. They replace the first random
 #'   founders; the founders are drawn as without them, so a run with
 #'   suggestions differs from one without only in those rows and what follows
-#'   from them.
+#'   from them. Also an earlier result of `forecasting_ga()` (its answer and
+#'   final population) or a data frame of points already scored (a column per
+#'   gene, named as the bounds or the first columns, and a column `fitness`,
+#'   as `result$evaluations` has): their best points, at most a population's
+#'   worth, become the founders, and the values of all of them are known, so
+#'   none of them is scored again (points outside the bounds or without a
+#'   finite value are left out).
 #' @param target `NULL`, or a fitness value that is good enough: the run
 #'   stops after the first generation whose best reaches it (at or below it,
 #'   or at or above it with `maximize = TRUE`), and the refinement stops as
@@ -158,6 +164,8 @@
 #'   luckiest value ever seen. The refinement is off by default in this mode
 #'   (finite differences of a noisy fitness measure its noise); with
 #'   `refine = TRUE` it runs on single values.
+#' @param keep_evaluations `TRUE` to keep every fitness call in
+#'   `result$evaluations`.
 #' @param monitor_every How often `monitor = TRUE` prints: every this many
 #'   generations. `NULL` (the default) gives about 25 lines.
 #' @param progress `TRUE` to show a progress bar (from the cli package, if it
@@ -244,6 +252,14 @@
 #'     \item{`refine_status`}{how the last refinement ended: `"converged"`,
 #'       `"max_calls"` (its budget spent), `"target"` or `"time_limit"`;
 #'       `NA` when none ran.}
+#'     \item{`evaluations`}{with `keep_evaluations = TRUE`, a data frame with
+#'       one row per fitness call, in call order: the generation (of the
+#'       refinement and the confirmation: the last one before them), the
+#'       origin of the point (`"founder"`, `"suggestion"`, `"restart"` for a
+#'       restart's founders, `"elite"`, `"forecast"`, `"child"`,
+#'       `"refinement"` or, with `noisy = TRUE`, `"confirmation"`), one column
+#'       per gene, named as the bounds (`x1`, `x2`, ... without names), and
+#'       the fitness.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
 #'   }
 #' @seealso [forecast_operators], [plot.forecasting_ga()]
@@ -293,6 +309,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            maximize = FALSE, suggestions = NULL, target = NULL,
                            stall_generations = NULL, stall_tolerance = 1e-8,
                            time_limit = NULL, restart_after = 30, noisy = FALSE,
+                           keep_evaluations = FALSE,
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
                            export = NULL, packages = NULL) {
@@ -329,7 +346,13 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_flag(noisy, "noisy")
   check_flag(refine, "refine")
   check_flag(maximize, "maximize")
-  suggestions <- check_suggestions(suggestions, lower, upper, population_size)
+  check_flag(keep_evaluations, "keep_evaluations")
+  warm <- warm_start_points(suggestions, lower, upper, population_size, if (maximize) -1 else 1)
+  suggestions <- if (is.null(warm)) {
+    check_suggestions(suggestions, lower, upper, population_size)
+  } else {
+    warm$founders
+  }
   if (!is.null(target)) target <- check_number(target, "target")
   if (!is.null(stall_generations)) {
     stall_generations <- check_whole_number(stall_generations, "stall_generations", 1)
@@ -370,10 +393,15 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                    restart_after = restart_after, noisy = noisy, elitism_given = elitism_given,
                    progress = progress, vectorized = vectorized,
                    workers = if (is.null(engine)) 0L else engine$size())
+  log <- if (keep_evaluations) evaluation_log(length(lower))
   search <- run_search(objective, vectorized || !is.null(engine), forecast,
                        as.double(lower), as.double(upper), settings, max_calls, monitor,
-                       suggestions)
+                       suggestions, log, warm)
   result <- forecasting_ga_result(search, lower, upper, settings, call)
+  if (keep_evaluations) {
+    result$evaluations <- log$frame(names(lower) %||% names(upper) %||%
+                                      paste0("x", seq_along(lower)), if (maximize) -1 else 1)
+  }
   if (!is.finite(result$fitness) && !any(is.finite(result$history$best))) {
     warning("the fitness function returned no finite value in the whole run; ",
             "the result holds no best point", call. = FALSE)

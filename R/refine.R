@@ -34,7 +34,6 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
     return(as.list(state))
   }
   penalty <- start_fitness + 10 * abs(start_fitness) + 1
-  point_key <- function(point) paste(sprintf("%a", point), collapse = " ")
   # The start was scored by the generations; L-BFGS-B asks for it first.
   if (!is.null(known)) known[[point_key(start)]] <- start_fitness
   score <- function(point) {
@@ -107,6 +106,9 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
 }
 
 refine_scales <- c(1, 1e-2, 1e-4)
+
+# A point's genes as text, bit for bit, to remember its value by.
+point_key <- function(point) paste(sprintf("%a", point), collapse = " ")
 
 end_refinement <- function(why) {
   stop(structure(class = c("tavelo_refinement_end", "condition"),

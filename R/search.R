@@ -10,8 +10,13 @@
 # population twice as large, until the budget is spent or a rule of the
 # user's ends the search. Each epoch keeps a share of the budget back, so
 # that an epoch that never converges is still refined.
+#
+# `log` (NULL or an evaluation_log()) receives every fitness call;
+# `known_points` (NULL or a list of `points`, a matrix, and their `values`)
+# are points an earlier search scored, which this one does not score again.
 run_search <- function(objective, whole_population, forecast, lower, upper, settings,
-                       max_calls, monitor, suggestions = NULL) {
+                       max_calls, monitor, suggestions = NULL, log = NULL,
+                       known_points = NULL) {
   sign <- if (isTRUE(settings$maximize)) -1 else 1
   rules <- search_rules(settings, sign)
   genes <- length(lower)
@@ -32,6 +37,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   search$passes <- list()
   search$best <- NULL
   search$refine_status <- NA_character_
+  if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
   evaluate <- single_point_fitness(objective, whole_population)
   # The points scored so far, with their values: the epochs' in a native
   # table they share, the refinements' in an environment. A noisy fitness
@@ -39,6 +45,11 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   noisy <- isTRUE(settings$noisy)
   known <- .Call("tavelo_known_values", genes, known_values_memory(), noisy, PACKAGE = "tavelo")
   refined_points <- if (!noisy) new.env(hash = TRUE, parent = emptyenv())
+  for (i in seq_along(known_points$values)) {
+    .Call("tavelo_known_values_add", known, known_points$points[i, ], known_points$values[i],
+          PACKAGE = "tavelo")
+    if (!noisy) refined_points[[point_key(known_points$points[i, ])]] <- known_points$values[i]
+  }
   population_size <- settings$population_size
   confirmation <- if (noisy) confirmation_calls(max_calls, population_size) else 0
   repeat {
@@ -56,8 +67,17 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     control <- run_control(monitor, epoch_budget, state, rules, progress, sign,
                            converge_after = if (!is.null(max_calls)) settings$restart_after,
                            offset = list(generation = search$generations, calls = search$calls))
+    first_row <- if (!is.null(log)) {
+      log$phase("generations")
+      log$rows()
+    }
     run <- run_epoch(objective, whole_population, forecast, lower, upper, epoch_settings,
-                     settings$generations - search$forecast_calls, control, suggestions, known)
+                     settings$generations - search$forecast_calls, control, suggestions, known,
+                     !is.null(log))
+    if (!is.null(log)) {
+      label_epoch_calls(log, first_row, run, search$generations, epoch_settings$elitism,
+                        NROW(suggestions), search$restarts)
+    }
     best_before <- search$best
     calls_before <- search$calls
     record_epoch(search, run)
@@ -73,6 +93,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       (is.null(best_before) || epoch_best$fitness < best_before$fitness)
     if (settings$refine && improved && !ended_by_rule) {
       budget <- if (is.null(max_calls)) reserve else max_calls - search$calls - confirmation
+      if (!is.null(log)) log$phase("refinement", search$generations - 1L)
       refined <- refine_solution(evaluate, epoch_best$solution, epoch_best$fitness, lower,
                                  upper, budget, rules$during_refinement, refined_points)
       search$calls <- search$calls + refined$calls
@@ -104,13 +125,14 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     }
     search$restarts <- search$restarts + 1L
   }
+  if (noisy) {
+    if (!is.null(log)) log$phase("confirmation", search$generations - 1L)
+    search$best <- confirmed_estimate(evaluate, search$run$population, known, confirmation,
+                                      search) %||% search$best
+  }
   if (!is.null(max_calls) && search$calls >= max_calls &&
       search$stop_reason %in% c("refine_share", "converged")) {
     search$stop_reason <- "max_calls"
-  }
-  if (noisy) {
-    search$best <- confirmed_estimate(evaluate, search$run$population, known, confirmation,
-                                      search) %||% search$best
   }
   as.list(search)
 }
@@ -133,15 +155,16 @@ confirmation_calls <- function(max_calls, population_size) {
 confirmed_estimate <- function(evaluate, population, known, calls, search) {
   candidates <- noisy_candidates(population, known)
   if (is.null(candidates)) return(NULL)
-  each <- floor(calls / nrow(candidates))
-  if (each < 1) return(list(solution = candidates[1, ], fitness = NA_real_, evaluations = 0,
-                            generation = NA_integer_))
+  # The calls shared out as evenly as they go; a candidate without a fresh
+  # value cannot be chosen.
+  shares <- tabulate((seq_len(calls) - 1L) %% nrow(candidates) + 1L, nrow(candidates))
   fresh <- vapply(seq_len(nrow(candidates)), function(i) {
-    mean(vapply(seq_len(each), function(k) evaluate(candidates[i, ]), numeric(1)))
+    if (shares[i] == 0) return(NA_real_)
+    mean(vapply(seq_len(shares[i]), function(k) evaluate(candidates[i, ]), numeric(1)))
   }, numeric(1))
-  search$calls <- search$calls + each * nrow(candidates)
+  search$calls <- search$calls + calls
   chosen <- if (any(is.finite(fresh))) which.min(fresh) else 1L
-  list(solution = candidates[chosen, ], fitness = fresh[chosen], evaluations = each,
+  list(solution = candidates[chosen, ], fitness = fresh[chosen], evaluations = shares[chosen],
        generation = NA_integer_)
 }
 
@@ -162,12 +185,12 @@ noisy_candidates <- function(population, known) {
 # One run of the native algorithm with the settings of one epoch; `known` is
 # the table of scored points or NULL.
 run_epoch <- function(objective, whole_population, forecast, lower, upper, settings,
-                      generations, control, suggestions, known) {
+                      generations, control, suggestions, known, log_calls) {
   .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
         settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
         settings$elitism, settings$population_size, as.integer(generations),
         settings$forecast_parameter, forecast, control, whole_population, suggestions,
-        forecast_checker(length(lower)), known, PACKAGE = "tavelo")
+        forecast_checker(length(lower)), known, log_calls, PACKAGE = "tavelo")
 }
 
 # The bytes the table of scored points may take before it starts again

@@ -18,7 +18,7 @@ forecasting_ga(
   mutation_prob = NULL,
   forecast_prob = 0.5,
   forecast_parameter = 1,
-  refine = TRUE,
+  refine = !noisy,
   maximize = FALSE,
   suggestions = NULL,
   target = NULL,
@@ -27,6 +27,7 @@ forecasting_ga(
   time_limit = NULL,
   restart_after = 30,
   noisy = FALSE,
+  keep_evaluations = FALSE,
   monitor = FALSE,
   monitor_every = NULL,
   progress = NULL,
@@ -81,7 +82,8 @@ the forecast function is called every generation whatever its value.}
 number of steps the linear trend extrapolates).}
 
 \item{refine}{\code{TRUE} to refine the best chromosome with a bounded local
-search (see Details), \code{FALSE} for the genetic algorithm alone.}
+search (see Details), \code{FALSE} for the genetic algorithm alone. The
+default is \code{TRUE} unless \code{noisy = TRUE}.}
 
 \item{maximize}{\code{TRUE} to maximise \code{fitness} instead of minimising it. The
 run minimises the negated fitness; the result, \code{target}, the monitor,
@@ -92,7 +94,13 @@ values for one point or a matrix with one row per point, within the
 bounds and at most \code{population_size} rows. They replace the first random
 founders; the founders are drawn as without them, so a run with
 suggestions differs from one without only in those rows and what follows
-from them.}
+from them. Also an earlier result of \code{forecasting_ga()} (its answer and
+final population) or a data frame of points already scored (a column per
+gene, named as the bounds or the first columns, and a column \code{fitness},
+as \code{result$evaluations} has): their best points, at most a population's
+worth, become the founders, and the values of all of them are known, so
+none of them is scored again (points outside the bounds or without a
+finite value are left out).}
 
 \item{target}{\code{NULL}, or a fitness value that is good enough: the run
 stops after the first generation whose best reaches it (at or below it,
@@ -115,9 +123,19 @@ best is refined and the rest of the budget goes to a restart (see
 Details). Unused without \code{max_calls}.}
 
 \item{noisy}{\code{FALSE} (the default) for a deterministic fitness, whose value
-at a point already scored is taken without a call; \code{TRUE} to score every
-chromosome in every pass (the elites too), as a fitness with noise or
-one that draws random numbers needs.}
+at a point already scored is taken without a call; \code{TRUE} for a fitness
+with noise, or one that draws random numbers: every chromosome is scored
+in every pass (the elites too), the values seen at one point are
+averaged, chromosomes are ranked by that mean, and the answer is the
+point of the final population with the lowest mean among those scored at
+least half as often as the most scored one, reported with its mean
+(\code{fitness}) and its number of values (\code{fitness_evaluations}), not the
+luckiest value ever seen. The refinement is off by default in this mode
+(finite differences of a noisy fitness measure its noise); with
+\code{refine = TRUE} it runs on single values.}
+
+\item{keep_evaluations}{\code{TRUE} to keep every fitness call in
+\code{result$evaluations}.}
 
 \item{monitor}{\code{FALSE} (the default) for a silent run, \code{TRUE} to print the
 best and mean fitness every \code{monitor_every} generations, or a function
@@ -179,7 +197,10 @@ run with an error that names it and the argument that sends it.}
 An object of class \code{forecasting_ga} with elements
 \describe{
 \item{\code{solution}}{the best point of the whole search.}
-\item{\code{fitness}}{its fitness.}
+\item{\code{fitness}}{its fitness (with \code{noisy = TRUE}, the mean of its
+values).}
+\item{\code{fitness_evaluations}}{with \code{noisy = TRUE}, how many values that
+mean is made of; otherwise \code{NULL}.}
 \item{\code{population}}{the final population, one chromosome per row, best
 first.}
 \item{\code{population_fitness}}{the fitness of every row of \code{population}
@@ -209,6 +230,14 @@ ended the search), \code{"target"}, \code{"stall"}, \code{"time_limit"} or
 \item{\code{refine_status}}{how the last refinement ended: \code{"converged"},
 \code{"max_calls"} (its budget spent), \code{"target"} or \code{"time_limit"};
 \code{NA} when none ran.}
+\item{\code{evaluations}}{with \code{keep_evaluations = TRUE}, a data frame with
+one row per fitness call, in call order: the generation (of the
+refinement and the confirmation: the last one before them), the
+origin of the point (\code{"founder"}, \code{"suggestion"}, \code{"restart"} for a
+restart's founders, \code{"elite"}, \code{"forecast"}, \code{"child"},
+\code{"refinement"} or, with \code{noisy = TRUE}, \code{"confirmation"}), one column
+per gene, named as the bounds (\code{x1}, \code{x2}, ... without names), and
+the fitness.}
 \item{\code{lower}, \code{upper}, \code{settings}, \code{call}}{what the run was given.}
 }
 }

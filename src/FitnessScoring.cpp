@@ -8,6 +8,7 @@
 #include "RValueConversion.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -234,5 +235,6 @@ PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
         ++outcome.reused;
     }
     outcome.calls = plan.count;
+    outcome.called = std::move(plan.indices);
     return outcome;
 }

@@ -2,6 +2,7 @@
 #define TAVELO_FITNESSSCORING_H
 
 #include <Rcpp.h>
+#include <vector>
 
 class KnownValues;
 class Population;
@@ -39,12 +40,17 @@ struct ScoringRules {
     KnownValues* known = nullptr;
 };
 
-// What a pass did: the calls it made, the values it took from `known`, and
-// whether every chromosome got a value (false when the allowance ran out).
+// What a pass did: the calls it made, the values it took from `known`,
+// whether every chromosome got a value (false when the allowance ran out),
+// and the position of the chromosome of each call, in call order (empty
+// when the calls went to the first `calls` positions).
 struct PassOutcome {
     int calls;
     int reused;
     bool complete;
+    std::vector<int> called;
+
+    int calledPosition(int call) const { return called.empty() ? call : called[call]; }
 };
 
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,

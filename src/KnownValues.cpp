@@ -6,19 +6,19 @@ KnownValues::KnownValues(int genes, std::size_t memoryLimit, bool averaging)
     : genes(genes), memoryLimit(memoryLimit), averaging(averaging), slots(64, 0) {}
 
 std::size_t KnownValues::bytesFor(std::size_t entries) const {
-    // Genes, sum and count per entry, and at most four slots of the index
+    // Genes, mean and count per entry, and at most four slots of the index
     // (the index is at most half full, and doubles when it grows).
     return entries * (static_cast<std::size_t>(genes) * sizeof(double) + 2 * sizeof(double) +
                       4 * sizeof(std::uint32_t));
 }
 
 void KnownValues::makeRoomFor(int points) {
-    if (bytesFor(sums.size() + static_cast<std::size_t>(points)) > memoryLimit) clear();
+    if (bytesFor(means.size() + static_cast<std::size_t>(points)) > memoryLimit) clear();
 }
 
 void KnownValues::clear() {
     std::vector<double>().swap(points);
-    std::vector<double>().swap(sums);
+    std::vector<double>().swap(means);
     std::vector<double>().swap(counts);
     std::vector<std::uint32_t>(64, 0).swap(slots);
 }
@@ -49,10 +49,10 @@ int KnownValues::find(const double* point) const {
 }
 
 int KnownValues::add(const double* point) {
-    if (2 * (sums.size() + 1) > slots.size()) grow();
-    const int entry = static_cast<int>(sums.size());
+    if (2 * (means.size() + 1) > slots.size()) grow();
+    const int entry = static_cast<int>(means.size());
     points.insert(points.end(), point, point + genes);
-    sums.push_back(0.0);
+    means.push_back(0.0);
     counts.push_back(0.0);
     const std::size_t mask = slots.size() - 1;
     std::size_t slot = hash(point) & mask;
@@ -64,7 +64,7 @@ int KnownValues::add(const double* point) {
 void KnownValues::grow() {
     std::vector<std::uint32_t> larger(2 * slots.size(), 0);
     const std::size_t mask = larger.size() - 1;
-    for (std::size_t entry = 0; entry < sums.size(); ++entry) {
+    for (std::size_t entry = 0; entry < means.size(); ++entry) {
         std::size_t slot = hash(points.data() + entry * genes) & mask;
         while (larger[slot] != 0) slot = (slot + 1) & mask;
         larger[slot] = static_cast<std::uint32_t>(entry + 1);

@@ -1,6 +1,7 @@
 #ifndef TAVELO_KNOWNVALUES_H
 #define TAVELO_KNOWNVALUES_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,19 +42,26 @@ public:
     // A new entry for a point that find() does not know, without a value.
     int add(const double* genes);
     void setValue(int entry, double value) {
-        sums[entry] = value;
+        means[entry] = value;
         counts[entry] = 1;
     }
+    // A running mean, so that values that are all equal keep that value to
+    // the last bit (a sum divided by the count would not).
+    // Infinities and NaN go in as into a sum, so an infinite value keeps the
+    // mean infinite as R's mean() would.
     void addObservation(int entry, double value) {
-        sums[entry] += value;
         counts[entry] += 1;
+        if (std::isfinite(value) && std::isfinite(means[entry])) {
+            means[entry] += (value - means[entry]) / counts[entry];
+        } else {
+            means[entry] += value;
+        }
     }
     bool knowsValue(int entry) const { return counts[entry] > 0; }
-    // The value, or the mean of the values seen; exact for a single value.
-    double value(int entry) const { return sums[entry] / counts[entry]; }
+    double value(int entry) const { return means[entry]; }
     double count(int entry) const { return counts[entry]; }
 
-    std::size_t size() const { return sums.size(); }
+    std::size_t size() const { return means.size(); }
     int getGenes() const { return genes; }
     bool averages() const { return averaging; }
 
@@ -62,7 +70,7 @@ private:
     std::size_t memoryLimit;
     bool averaging;
     std::vector<double> points;
-    std::vector<double> sums;
+    std::vector<double> means;
     std::vector<double> counts;
     // Open addressing, a power of two long: entry index + 1, 0 for empty.
     std::vector<std::uint32_t> slots;

@@ -72,8 +72,8 @@ double medianOfSorted(const Population& sorted, size_t count) {
 
 }  // namespace
 
-RunRecorder::RunRecorder(int iterations, SEXP monitor)
-    : fitnessCalls(0), reusedValues(0), bestFitness(NA_REAL), bestPass(-1) {
+RunRecorder::RunRecorder(int iterations, SEXP monitor, bool logCalls)
+    : fitnessCalls(0), reusedValues(0), logCalls(logCalls), bestFitness(NA_REAL), bestPass(-1) {
     // Room for the passes of an ordinary run; a run of millions of
     // generations grows the vectors as it goes instead of asking for all the
     // memory at the start (a run may also end early).
@@ -88,6 +88,12 @@ RunRecorder::RunRecorder(int iterations, SEXP monitor)
 double RunRecorder::afterScoring(const Population& population, const PassOutcome& pass) {
     fitnessCalls += pass.calls;
     reusedValues += pass.reused;
+    if (logCalls) {
+        for (int call = 0; call < pass.calls; ++call) {
+            callPasses.push_back(static_cast<int>(best.size()));
+            callPositions.push_back(pass.calledPosition(call));
+        }
+    }
     // The numbers among the fitness values, in population order: their
     // count, the first lowest and the sum that starts R's mean(), in one walk.
     size_t count = 0;
@@ -168,6 +174,12 @@ SEXP doublesOf(const std::vector<double>& values) {
     return vector;
 }
 
+SEXP integersOf(const std::vector<int>& values) {
+    SEXP vector = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size()));
+    std::copy(values.begin(), values.end(), INTEGER(vector));
+    return vector;
+}
+
 }  // namespace
 
 SEXP RunRecorder::result(SEXP populationMatrix) const {
@@ -175,7 +187,8 @@ SEXP RunRecorder::result(SEXP populationMatrix) const {
     auto build = [&]() {
         const char* names[] = {"population", "fitness", "best", "mean", "median",
                                "fitness_calls", "forecast_calls", "best_genes",
-                               "best_fitness", "best_pass", "reused_values"};
+                               "best_fitness", "best_pass", "reused_values", "call_passes",
+                               "call_positions"};
         const int count = sizeof(names) / sizeof(names[0]);
         SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
         SEXP outNames = PROTECT(Rf_allocVector(STRSXP, count));
@@ -192,6 +205,8 @@ SEXP RunRecorder::result(SEXP populationMatrix) const {
         SET_VECTOR_ELT(out, 8, Rf_ScalarReal(bestFitness));
         SET_VECTOR_ELT(out, 9, Rf_ScalarInteger(bestPass >= 0 ? bestPass : NA_INTEGER));
         SET_VECTOR_ELT(out, 10, Rf_ScalarReal(reusedValues));
+        SET_VECTOR_ELT(out, 11, logCalls ? integersOf(callPasses) : R_NilValue);
+        SET_VECTOR_ELT(out, 12, logCalls ? integersOf(callPositions) : R_NilValue);
         UNPROTECT(2);
         list = out;
     };

@@ -20,7 +20,9 @@
 // drew or assigned.
 class RunRecorder {
 public:
-    RunRecorder(int iterations, SEXP monitor);
+    // With `logCalls`, the pass and the population position of every fitness
+    // call are kept for the result.
+    RunRecorder(int iterations, SEXP monitor, bool logCalls = false);
 
     // `pass` says how many calls the pass made and how many values it
     // reused; returns the allowance of the next pass.
@@ -42,6 +44,9 @@ private:
     size_t pendingMedianCount = 0;
     double fitnessCalls;
     double reusedValues;
+    bool logCalls;
+    std::vector<int> callPasses;
+    std::vector<int> callPositions;
     std::vector<double> bestGenes;
     double bestFitness;
     int bestPass;

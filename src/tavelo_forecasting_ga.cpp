@@ -147,14 +147,16 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // forecasts that are not plain numbers (see Population::setForecastChecker);
 // `knownValues` is NULL to score every chromosome in every pass, or a table
 // of scored points from tavelo_known_values() that the run reads and adds
-// to (see KnownValues).
+// to (see KnownValues); with `logCalls` TRUE the result also holds the pass
+// and the population position of every fitness call (`call_passes`,
+// `call_positions`, the position counted from 0 before the pass's sort).
 extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
     SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
     SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
     SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
     SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP,
-    SEXP knownValuesSEXP) {
+    SEXP knownValuesSEXP, SEXP logCallsSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
@@ -185,7 +187,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
         if (knownValuesSEXP != R_NilValue) {
             options.scoring.known = knownValuesTable(knownValuesSEXP, arguments.chromosomeLength);
         }
-        RunRecorder recorder(arguments.iterations, monitorSEXP);
+        RunRecorder recorder(arguments.iterations, monitorSEXP, intFromR(logCallsSEXP) == 1);
         options.recorder = &recorder;
         Rcpp::NumericVector population = arguments.run(options);
         return recorder.result(population);
@@ -288,7 +290,9 @@ extern "C" SEXP tavelo_known_values(SEXP genesSEXP, SEXP memorySEXP, SEXP averag
 }
 
 // Tells the table the value of a point scored outside a run (the
-// refinement's best), so that the next epoch does not score it again.
+// refinement's best, the points of an earlier search), so that the next
+// epoch does not score it again; a table that averages adds it to the
+// values it has.
 extern "C" SEXP tavelo_known_values_add(SEXP handleSEXP, SEXP genesSEXP, SEXP valueSEXP) {
     BEGIN_RCPP
     Rcpp::NumericVector genes = numericVectorFromR(genesSEXP);
@@ -297,7 +301,11 @@ extern "C" SEXP tavelo_known_values_add(SEXP handleSEXP, SEXP genesSEXP, SEXP va
     table->makeRoomFor(1);
     int entry = table->find(genes.begin());
     if (entry == KnownValues::none) entry = table->add(genes.begin());
-    table->setValue(entry, value);
+    if (table->averages() && table->knowsValue(entry)) {
+        table->addObservation(entry, value);
+    } else {
+        table->setValue(entry, value);
+    }
     return R_NilValue;
     END_RCPP
 }
@@ -320,7 +328,7 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
     static const R_CallMethodDef entryPoints[] = {
         {"tavelo_forecasting_ga", reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga), 12},
         {"tavelo_forecasting_ga_recorded",
-         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 17},
+         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 18},
         {"tavelo_run_in_progress", reinterpret_cast<DL_FUNC>(&tavelo_run_in_progress), 0},
         {"tavelo_registered_chromosomes",
          reinterpret_cast<DL_FUNC>(&tavelo_registered_chromosomes), 0},

@@ -107,11 +107,13 @@ test_that("max_calls ends the run at exactly that many fitness calls", {
     expect_identical(result$fitness_calls, case$max_calls, label = label)
     expect_identical(result$stop_reason, "max_calls", label = label)
     if (case$noisy) {
-      # Every chromosome is scored in every pass: whole passes until the last.
-      passes <- ceiling(case$max_calls / case$P)
+      # Every chromosome is scored in every pass: whole passes until the
+      # last, and the calls kept to confirm the answer after them.
+      generations_budget <- case$max_calls - tavelo:::confirmation_calls(case$max_calls, case$P)
+      passes <- ceiling(generations_budget / case$P)
       expect_identical(nrow(result$history), as.integer(passes), label = label)
       expect_identical(result$forecast_calls, passes - 1, label = label)
-      unscored <- passes * case$P - case$max_calls
+      unscored <- passes * case$P - generations_budget
       expect_identical(sum(is.na(result$population_fitness)), as.integer(unscored),
                        label = label)
       expect_identical(result$reused_values, 0, label = label)
@@ -131,34 +133,43 @@ test_that("max_calls ends the run at exactly that many fitness calls", {
 test_that("known points take their values without a call and leave the run as it was", {
   calls <- 0
   counted <- function(x) { calls <<- calls + 1; sum(x^2) }
+  set.seed(5)
+  native <- .Call("tavelo_forecasting_ga", counted, 3L, rep(1, 3), rep(-1, 3), 0.8, 0.01, 0.5,
+                  2L, 12L, 40L, 1L, forecast_linear_trend, PACKAGE = "tavelo")
+  native_seed <- .Random.seed
+  expect_identical(calls, 12 * 41)
   for (vectorized in c(FALSE, TRUE)) {
     fitness <- if (vectorized) function(m) apply(m, 1, counted) else counted
-    runs <- lapply(c(FALSE, TRUE), function(noisy) {
-      calls <<- 0
+    for (noisy in c(FALSE, TRUE)) {
+      calls <- 0
       set.seed(5)
       result <- forecasting_ga(fitness, rep(-1, 3), rep(1, 3), population_size = 12,
-                               generations = 40, refine = FALSE, noisy = noisy,
-                               vectorized = vectorized)
-      list(result = result, seed = .Random.seed, calls = calls)
-    })
-    cached <- runs[[1]]
-    everything <- runs[[2]]
-    label <- paste("vectorized", vectorized)
-    expect_identical(cached$result$population, everything$result$population, label = label)
-    expect_identical(cached$result$history, everything$result$history, label = label)
-    expect_identical(cached$seed, everything$seed, label = label)
-    expect_identical(everything$calls, 12 * 41, label = label)
-    # The elites alone (five of twelve) are known in every generation.
-    expect_lte(cached$calls, 12 * 41 - 5 * 40, label = label)
-    expect_identical(cached$result$fitness_calls + cached$result$reused_values, 12 * 41,
-                     label = label)
+                               generations = 40, elitism = 2, mutation_prob = 0.01,
+                               refine = FALSE, noisy = noisy, vectorized = vectorized)
+      label <- paste("vectorized", vectorized, "noisy", noisy)
+      # Values averaged over repeated calls of a deterministic fitness are
+      # the value itself, to the last bit.
+      expect_identical(result$population, native, label = label)
+      expect_identical(.Random.seed, native_seed, label = label)
+      if (noisy) {
+        expect_identical(result$reused_values, 0, label = label)
+        expect_identical(calls, 12 * 41 + 100, label = label)
+      } else {
+        # The elites alone are known in every generation.
+        expect_lte(calls, 12 * 41 - 2 * 40, label = label)
+        expect_identical(result$fitness_calls, calls, label = label)
+        expect_identical(result$fitness_calls + result$reused_values, 12 * 41, label = label)
+      }
+    }
   }
 })
 
 test_that("a budget of whole generations gives the run of that many generations", {
+  # Every chromosome scored in every pass; one call confirms the answer.
+  expect_identical(tavelo:::confirmation_calls(6 * 5 + 1, 6), 1)
   set.seed(4)
   budgeted <- forecasting_ga(sphere, c(-1, -1, -1), c(1, 1, 1), population_size = 6,
-                             max_calls = 6 * 5, refine = FALSE, noisy = TRUE,
+                             max_calls = 6 * 5 + 1, refine = FALSE, noisy = TRUE,
                              restart_after = 100)
   after_budgeted <- .Random.seed
   set.seed(4)
@@ -172,7 +183,7 @@ test_that("a budget of whole generations gives the run of that many generations"
   set.seed(4)
   both <- forecasting_ga(sphere, c(-1, -1, -1), c(1, 1, 1), population_size = 6,
                          generations = 2, max_calls = 1000, refine = FALSE, noisy = TRUE)
-  expect_identical(c(both$fitness_calls, both$stop_reason), c("18", "generations"))
+  expect_identical(c(both$fitness_calls, both$stop_reason), c("38", "generations"))
 })
 
 test_that("the answer is the best chromosome of the whole run, also without elitism", {
@@ -278,7 +289,8 @@ test_that("start points given to the internal entry point replace the first foun
     set.seed(5)
     result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2), 2L, c(1, 1),
                     c(-1, -1), 0.8, 0.05, 0.5, 0L, 5L, 0L, 1L, forecast_identity, NULL, FALSE,
-                    suggestions, tavelo:::forecast_checker(2L), NULL, PACKAGE = "tavelo")
+                    suggestions, tavelo:::forecast_checker(2L), NULL, FALSE,
+                    PACKAGE = "tavelo")
     list(rows = apply(result$population, 1, paste, collapse = " "), seed = .Random.seed)
   }
   points <- rbind(c(0.1, 0.2), c(-0.3, 0.4))

@@ -31,7 +31,10 @@ test_that("the fitness function sees the population matrix in the population's o
     rowSums(m^2)
   }, rep(-1, 2), rep(1, 2), population_size = 5, generations = 3, vectorized = TRUE,
   refine = FALSE, noisy = TRUE)
-  expect_length(seen, 4)
+  # Four passes, then the hundred single rows that confirm the answer.
+  expect_length(seen, 4 + 100)
+  expect_true(all(vapply(seen[-(1:4)], nrow, integer(1)) == 1L))
+  seen <- seen[1:4]
   for (m in seen) {
     expect_type(m, "double")
     expect_identical(names(attributes(m)), "dim")

@@ -77,7 +77,9 @@ test_that("history records the best, mean and median of every scoring pass", {
   set.seed(3)
   result <- forecasting_ga(record, rep(-1, 2), rep(1, 2), population_size = 8, generations = 5,
                            refine = FALSE, noisy = TRUE)
-  expect_length(passes, 6)
+  # Six passes of eight, then the calls that confirm a noisy run's answer.
+  expect_length(passes, 6 + ceiling(tavelo:::confirmation_calls(NULL, 8) / 8))
+  passes <- passes[1:6]
   expect_identical(result$history$best, vapply(passes, min, numeric(1)))
   expect_identical(result$history$median, vapply(passes, stats::median, numeric(1)))
   expect_identical(result$history$mean, vapply(passes, mean, numeric(1)))
@@ -108,6 +110,7 @@ test_that("the history's mean and median are R's own, to the last bit", {
       result <- forecasting_ga(record, rep(-1, 2), rep(1, 2), population_size = P,
                                generations = 40, refine = FALSE, mutation_prob = 0.3,
                                noisy = TRUE)
+      passes <- passes[1:41]
       expect_identical(result$history$mean, vapply(passes, mean, numeric(1), na.rm = TRUE))
       expect_identical(result$history$median,
                        vapply(passes, stats::median, numeric(1), na.rm = TRUE))

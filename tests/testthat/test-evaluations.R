@@ -1,0 +1,81 @@
+# The archive of every fitness call, and searches started from an earlier
+# one's points.
+
+sphere <- function(x) sum(x^2)
+shifted <- function(x) sum((x - 0.25)^2)
+
+test_that("the archive holds one row per fitness call, as the fitness saw it", {
+  for (vectorized in c(FALSE, TRUE)) {
+    for (maximize in c(FALSE, TRUE)) {
+      label <- paste("vectorized", vectorized, "maximize", maximize)
+      seen <- list()
+      one <- function(x) {
+        seen[[length(seen) + 1]] <<- x
+        if (maximize) -shifted(x) else shifted(x)
+      }
+      fitness <- if (vectorized) function(m) apply(m, 1, one) else one
+      set.seed(8)
+      result <- forecasting_ga(fitness, c(a = -1, b = -1), c(a = 1, b = 1), max_calls = 1500,
+                               population_size = 10, elitism = 2, maximize = maximize,
+                               vectorized = vectorized, keep_evaluations = TRUE,
+                               suggestions = rbind(c(0.5, 0.5), c(-0.5, 0.5)))
+      archive <- result$evaluations
+      expect_identical(names(archive), c("generation", "origin", "a", "b", "fitness"),
+                       label = label)
+      expect_identical(nrow(archive), as.integer(result$fitness_calls), label = label)
+      expect_identical(unname(as.matrix(archive[, c("a", "b")])), do.call(rbind, seen),
+                       label = label)
+      expect_identical(archive$fitness, vapply(seen, one, numeric(1)), label = label)
+      # Origins follow the layout of every generation.
+      expect_identical(archive$origin[1:10], c("suggestion", "suggestion", rep("founder", 8)),
+                       label = label)
+      expect_true(all(archive$origin %in% c("founder", "suggestion", "restart", "elite",
+                                             "forecast", "child", "refinement")),
+                  label = label)
+      # Elites and copies of scored points are never called.
+      expect_false("elite" %in% archive$origin, label = label)
+      expect_identical(anyDuplicated(archive[, c("a", "b")]), 0L, label = label)
+      expect_false(is.unsorted(archive$generation), label = label)
+      expect_identical(max(archive$generation[archive$origin != "refinement"]),
+                       max(result$history$generation), label = label)
+    }
+  }
+  # With a noisy fitness the elites are called again, and say so.
+  set.seed(9)
+  noisy <- forecasting_ga(sphere, c(-1, -1), c(1, 1), generations = 3, population_size = 8,
+                          noisy = TRUE, keep_evaluations = TRUE)
+  expect_identical(noisy$evaluations$origin[9:10], c("elite", "forecast"))
+  expect_identical(sum(noisy$evaluations$origin == "confirmation"), 100L)
+})
+
+test_that("a search started from an earlier one scores none of its points again", {
+  set.seed(10)
+  first <- forecasting_ga(shifted, rep(-1, 3), rep(1, 3), max_calls = 2000,
+                          keep_evaluations = TRUE)
+  key <- function(m) apply(m, 1, function(p) paste(sprintf("%a", p), collapse = " "))
+  for (start in list(first, first$evaluations)) {
+    calls <- list()
+    counted <- function(x) {
+      calls[[length(calls) + 1]] <<- x
+      shifted(x)
+    }
+    set.seed(11)
+    second <- forecasting_ga(counted, rep(-1, 3), rep(1, 3), max_calls = 500,
+                             suggestions = start)
+    known <- if (is.data.frame(start)) as.matrix(start[, 3:5]) else start$population
+    expect_length(intersect(key(do.call(rbind, calls)), key(known)), 0)
+    # It starts from the earlier answer, so it is at least as good.
+    expect_lte(second$fitness, first$fitness)
+  }
+  expect_error(forecasting_ga(shifted, rep(-1, 2), rep(1, 2), suggestions = first),
+               "`suggestions` is a result with 3 genes, but `lower` has 2.", fixed = TRUE,
+               class = "tavelo_error_argument")
+  expect_error(forecasting_ga(shifted, rep(-1, 3), rep(1, 3),
+                              suggestions = data.frame(a = 1, b = 2, c = 3)),
+               "`suggestions` as a data frame needs a column `fitness`", fixed = TRUE,
+               class = "tavelo_error_argument")
+  expect_error(forecasting_ga(shifted, rep(-1, 3), rep(1, 3),
+                              suggestions = data.frame(a = 1, b = "x", c = 3, fitness = 1)),
+               "needs 3 numeric columns, one per gene", fixed = TRUE,
+               class = "tavelo_error_argument")
+})
