@@ -65,106 +65,11 @@ problems <- list(
 chosen <- environment_value("TAVELO_QUALITY_FUNCTIONS", "")
 if (nzchar(chosen)) problems <- problems[strsplit(chosen, ",")[[1]]]
 
-# ---- the optimisers -----------------------------------------------------
-# Each runs `f` (the counting wrapper) within the bounds until the wrapper
-# ends it at the budget or the optimiser stops by itself. Settings: each
-# package's defaults, with iteration limits set well beyond what the budget
-# allows (not to infinity: GA and the DE packages allocate per iteration), so
-# that the budget decides, and the box enforced where that is an option
-# (rgenoud's default lets points leave it). cma_es's step size is set to 0.3
-# of the range, as its default of 0.5 ignores the bounds. rgenoud cannot be
-# ended by a condition (its C++ code crashes), so after the budget its
-# fitness only answers the largest double until its generation limit.
-# A setting given as a function is a rule of the number of genes.
-tavelo_runner <- function(settings) {
-  function(f, lower, upper, budget) {
-    if (!is.null(settings$.options)) options(settings$.options)
-    settings$.options <- NULL
-    settings <- lapply(settings, function(s) if (is.function(s) && !identical(s, forecast_identity)) s(length(lower)) else s)
-    do.call(forecasting_ga, c(list(f, lower, upper, max_calls = budget), settings))
-  }
-}
-peers <- list(
-  GA = function(f, lower, upper, budget) {
-    GA::ga(type = "real-valued", fitness = function(x) -f(x), lower = lower, upper = upper,
-           maxiter = generations_for(budget, 50), run = 1e9, monitor = FALSE)
-  },
-  GA_optim = function(f, lower, upper, budget) {
-    GA::ga(type = "real-valued", fitness = function(x) -f(x), lower = lower, upper = upper,
-           maxiter = generations_for(budget, 50), run = 1e9, monitor = FALSE, optim = TRUE)
-  },
-  DEoptim = de_peers$DEoptim,
-  RcppDE = de_peers$RcppDE,
-  rgenoud = function(f, lower, upper, budget) {
-    rgenoud::genoud(f, nvars = length(lower), Domains = cbind(lower, upper),
-                    boundary.enforcement = 2, max.generations = generations_for(budget, 1000),
-                    wait.generations = 1e6, hard.generation.limit = TRUE, BFGS = FALSE,
-                    print.level = 0)
-  },
-  rgenoud_BFGS = function(f, lower, upper, budget) {
-    rgenoud::genoud(f, nvars = length(lower), Domains = cbind(lower, upper),
-                    boundary.enforcement = 2, max.generations = generations_for(budget, 1000),
-                    wait.generations = 1e6, hard.generation.limit = TRUE, BFGS = TRUE,
-                    print.level = 0)
-  },
-  GenSA = function(f, lower, upper, budget) {
-    GenSA::GenSA(fn = f, lower = lower, upper = upper,
-                 control = list(max.call = budget, verbose = FALSE))
-  },
-  cmaes = function(f, lower, upper, budget) {
-    start <- lower + stats::runif(length(lower)) * (upper - lower)
-    lambda <- 4 + floor(3 * log(length(lower)))
-    cmaes::cma_es(start, f, lower = lower, upper = upper,
-                  control = list(maxit = generations_for(budget, lambda),
-                                 sigma = 0.3 * mean(upper - lower)))
-  },
-  genalg = function(f, lower, upper, budget) {
-    genalg::rbga(stringMin = lower, stringMax = upper, iters = generations_for(budget, 200),
-                 evalFunc = f)
-  }
-)
-soft_budget <- c("rgenoud", "rgenoud_BFGS")
-packages <- c(GA = "GA", GA_optim = "GA", DEoptim = "DEoptim", RcppDE = "RcppDE",
-              rgenoud = "rgenoud", rgenoud_BFGS = "rgenoud", GenSA = "GenSA", cmaes = "cmaes",
-              genalg = "genalg")
-for (name in names(peers)) {
-  if (!requireNamespace(packages[[name]], quietly = TRUE)) {
-    cat("skipped", name, ": package", packages[[name]], "is not installed\n")
-    peers[[name]] <- NULL
-  }
-}
-optimisers <- c(lapply(tavelo_settings, tavelo_runner), peers)
+# ---- the optimisers and one run (bench/common.R) ---------------------------
+optimisers <- c(lapply(tavelo_settings, tavelo_runner), installed_peers())
 only <- environment_value("TAVELO_QUALITY_OPTIMISERS", "")
 if (nzchar(only)) optimisers <- optimisers[intersect(strsplit(only, ",")[[1]], names(optimisers))]
-
-# ---- one run ----------------------------------------------------------------
-run_one <- function(task) {
-  problem <- problems[[task$problem]](task$dimension)
-  budget <- task$budget
-  counting <- counting_fitness(problem$fn, problem$lower, problem$upper, budget,
-                               soft = task$optimiser %in% soft_budget)
-  counted <- counting$fitness
-  count <- counting$count
-  set.seed(task$seed)
-  failure <- NA_character_
-  started <- proc.time()[["elapsed"]]
-  returned <- tryCatch({
-    result <- optimisers[[task$optimiser]](counted, problem$lower, problem$upper, budget)
-    if (inherits(result, "forecasting_ga")) {
-      # tavelo returns what it found: it must be in the box and be the best
-      # value its calls saw.
-      inside <- all(result$solution >= problem$lower & result$solution <= problem$upper)
-      if (!inside || result$fitness != count$best) failure <- "returned solution disagrees"
-    }
-    NA
-  }, budget_spent = function(condition) NA,
-     error = function(e) { failure <<- conditionMessage(e); NA })
-  data.frame(problem = task$problem, dimension = task$dimension, budget = budget,
-             optimiser = task$optimiser, seed = task$seed,
-             error = count$best - problem$minimum, calls = count$calls,
-             outside = count$outside, seconds = proc.time()[["elapsed"]] - started,
-             failure = failure, stringsAsFactors = FALSE)
-}
+run_one <- function(task) run_task(task, problems, optimisers)
 
 tasks <- expand.grid(seed = seeds, optimiser = names(optimisers), budget = budgets,
                      dimension = dimensions, problem = names(problems),

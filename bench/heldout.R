@@ -1,0 +1,153 @@
+# Solution quality on problems no default of tavelo was chosen on: a test
+# set fixed in this file before the run it reports (the defaults come from
+# bench/quality.R's functions and bench/model_fits.R's fits; none of these is
+# among them, and nothing was tuned on this set). Plain R functions, so the
+# script needs only the peers it compares with. Every optimiser's fitness
+# goes through the counting wrapper of bench/common.R (the same budget for
+# all, calls outside the bounds counted). Run from the repository's folder
+# after `make install`:
+#
+#   R_LIBS=build/lib Rscript bench/heldout.R
+#
+# Settings (environment): TAVELO_HELDOUT_SEEDS (an R expression, 1:5),
+# TAVELO_HELDOUT_BUDGETS (5000,25000), TAVELO_HELDOUT_DIMENSIONS (5,20),
+# TAVELO_HELDOUT_OPTIMISERS (all installed), TAVELO_HELDOUT_CORES (cores - 1),
+# TAVELO_HELDOUT_OUT (bench/results/heldout.tsv).
+suppressPackageStartupMessages({
+  library(tavelo)
+  library(parallel)
+})
+source("bench/common.R")
+source("bench/quality_report.R")
+seeds <- eval(parse(text = environment_value("TAVELO_HELDOUT_SEEDS", "1:5")))
+budgets <- as.numeric(strsplit(environment_value("TAVELO_HELDOUT_BUDGETS", "5000,25000"), ",")[[1]])
+dimensions <- as.integer(strsplit(environment_value("TAVELO_HELDOUT_DIMENSIONS", "5,20"), ",")[[1]])
+cores <- as.integer(environment_value("TAVELO_HELDOUT_CORES", max(1, detectCores() - 1)))
+out_file <- environment_value("TAVELO_HELDOUT_OUT", "bench/results/heldout.tsv")
+
+# ---- the test set ---------------------------------------------------------
+# Each entry is a function of the dimension that gives the fitness, its
+# bounds and its global minimum; `fixed` ones (model fits) have their own
+# number of parameters and run once per budget.
+scalable <- function(fn, lower, upper, minimum = function(n) 0) {
+  function(n) list(fn = fn, lower = rep(lower, n), upper = rep(upper, n), minimum = minimum(n))
+}
+# A fixed rotation per dimension, so rotated problems are the same in every run.
+rotation <- function(n) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
+  set.seed(1000 + n)
+  qr.Q(qr(matrix(stats::rnorm(n * n), n)))
+}
+conditioned <- function(n) 10^(6 * (seq_len(n) - 1) / max(1, n - 1))
+times <- seq(0, 10, by = 0.25)
+biexponential_data <- 3 * exp(-1.5 * times) + exp(-0.2 * times)
+sine_data <- 2 * sin(1.7 * times + 0.4)
+
+problems <- list(
+  levy = scalable(function(x) {
+    w <- 1 + (x - 1) / 4
+    n <- length(w)
+    sin(pi * w[1])^2 + sum((w[-n] - 1)^2 * (1 + 10 * sin(pi * w[-n] + 1)^2)) +
+      (w[n] - 1)^2 * (1 + sin(2 * pi * w[n])^2)
+  }, -10, 10),
+  styblinski_tang = scalable(function(x) sum(x^4 - 16 * x^2 + 5 * x) / 2, -5, 5,
+                             function(n) -39.16616570377142 * n),
+  zakharov = scalable(function(x) {
+    s <- sum(0.5 * seq_along(x) * x)
+    sum(x^2) + s^2 + s^4
+  }, -5, 10),
+  dixon_price = scalable(function(x) {
+    (x[1] - 1)^2 + sum(seq_along(x)[-1] * (2 * x[-1]^2 - x[-length(x)])^2)
+  }, -10, 10),
+  alpine = scalable(function(x) sum(abs(x * sin(x) + 0.1 * x)), -10, 10),
+  salomon = scalable(function(x) {
+    r <- sqrt(sum(x^2))
+    1 - cos(2 * pi * r) + 0.1 * r
+  }, -100, 100),
+  ellipsoid_shifted = scalable(function(x) sum(conditioned(length(x)) * (x - 1.3)^2), -5, 5),
+  bent_cigar_shifted = scalable(function(x) {
+    z <- x - 0.7
+    z[1]^2 + 1e6 * sum(z[-1]^2)
+  }, -5, 5),
+  discus_shifted = scalable(function(x) {
+    z <- x + 0.9
+    1e6 * z[1]^2 + sum(z[-1]^2)
+  }, -5, 5),
+  rastrigin_rotated = function(n) {
+    q <- rotation(n)
+    list(fn = function(x) {
+      z <- drop(q %*% (x - 0.5))
+      10 * n + sum(z^2 - 10 * cos(2 * pi * z))
+    }, lower = rep(-5, n), upper = rep(5, n), minimum = 0)
+  },
+  ellipsoid_rotated = function(n) {
+    q <- rotation(n)
+    weights <- conditioned(n)
+    list(fn = function(x) sum(weights * drop(q %*% (x + 0.3))^2), lower = rep(-5, n),
+         upper = rep(5, n), minimum = 0)
+  },
+  biexponential_fit = structure(function(n) {
+    list(fn = function(p) sum((biexponential_data - p[1] * exp(-p[2] * times) -
+                                 p[3] * exp(-p[4] * times))^2),
+         lower = c(0, 0, 0, 0), upper = c(10, 5, 10, 5), minimum = 0)
+  }, fixed = 4L),
+  sine_fit = structure(function(n) {
+    list(fn = function(p) sum((sine_data - p[1] * sin(p[2] * times + p[3]))^2),
+         lower = c(0, 0, 0), upper = c(5, 10, 2 * pi), minimum = 0)
+  }, fixed = 3L)
+)
+
+optimisers <- c(list(tavelo = tavelo_runner(list())), installed_peers())
+only <- environment_value("TAVELO_HELDOUT_OPTIMISERS", "")
+if (nzchar(only)) optimisers <- optimisers[intersect(strsplit(only, ",")[[1]], names(optimisers))]
+
+tasks <- do.call(rbind, lapply(names(problems), function(name) {
+  fixed <- attr(problems[[name]], "fixed")
+  expand.grid(seed = seeds, optimiser = names(optimisers), budget = budgets,
+              dimension = if (is.null(fixed)) dimensions else fixed, problem = name,
+              stringsAsFactors = FALSE)
+}))
+set.seed(1)
+tasks <- tasks[sample(nrow(tasks)), ]
+cat(nrow(tasks), "runs on", cores, "cores\n")
+results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_task, problems,
+                                   optimisers, mc.cores = cores, mc.preschedule = FALSE))
+dir.create(dirname(out_file), showWarnings = FALSE, recursive = TRUE)
+write.table(results, out_file, sep = "\t", quote = FALSE, row.names = FALSE)
+writeLines(utils::capture.output(utils::sessionInfo()), sub("\\.tsv$", "_session.txt", out_file))
+
+# An error below 1e-8 is a solved cell: differences there are rounding, not
+# quality, and would otherwise decide ranks.
+results$error <- ifelse(results$error < 1e-8, 0, results$error)
+report <- quality_report(results)
+
+# Where five times the calls gave no gain: cells (function, dimension) whose
+# median error at the larger budget is not 1% below the smaller budget's,
+# while not solved (error above 1e-8); and whether some peer gained there.
+no_gain <- function(cells) {
+  budgets <- sort(unique(cells$budget))
+  small <- cells[cells$budget == budgets[1], c("problem", "dimension", "optimiser", "error")]
+  large <- cells[cells$budget == budgets[length(budgets)],
+                 c("problem", "dimension", "optimiser", "error")]
+  both <- merge(small, large, by = c("problem", "dimension", "optimiser"),
+                suffixes = c("_small", "_large"))
+  both$gain <- both$error_large < 0.99 * both$error_small | both$error_large <= 1e-8
+  both
+}
+gains <- no_gain(report$cells)
+stuck <- gains[gains$optimiser == "tavelo" & !gains$gain, ]
+cat("\nCells where tavelo's median error did not fall by 1% with", max(budgets) / min(budgets),
+    "times the calls (and is above 1e-8):", nrow(stuck), "\n")
+if (nrow(stuck) > 0) {
+  peers_gained <- vapply(seq_len(nrow(stuck)), function(i) {
+    others <- gains[gains$problem == stuck$problem[i] & gains$dimension == stuck$dimension[i] &
+                      gains$optimiser != "tavelo" & gains$gain, "optimiser"]
+    paste(others, collapse = " ")
+  }, character(1))
+  print(data.frame(stuck[, c("problem", "dimension", "error_small", "error_large")],
+                   peers_that_gained = peers_gained), row.names = FALSE)
+}
+ranks <- report$cells[report$cells$optimiser == "tavelo", ]
+cat("\ntavelo's worst cells (highest rank):\n")
+print(ranks[order(-ranks$rank), ][1:min(8, nrow(ranks)), ], row.names = FALSE)
