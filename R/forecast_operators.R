@@ -18,7 +18,15 @@
 #' chromosome's value otherwise; for a probability strictly between 0 and 1
 #' this draws `length(genes)` uniform numbers with [stats::runif()] (part of
 #' the run's random stream, so runs still repeat under [set.seed()]), for 0
-#' and 1 it draws nothing. The values are not clamped to the bounds.
+#' and 1 it draws nothing. The values are not clamped to the bounds here;
+#' [forecasting_ga()] brings every forecast into the bounds before it joins
+#' the population.
+#'
+#' Passed to [forecasting_ga()] as they are (not wrapped in another
+#' function), both run natively there, with exactly the values and the
+#' random draws of the R code above, so a run is the same as one that calls
+#' them from R, only faster. The documented `.Call` entry point calls the R
+#' function it is given.
 #'
 #' @param genes The best chromosome's genes, a double vector.
 #' @param ancestry Its ancestry matrix.

@@ -97,7 +97,7 @@
 #' @param forecast The forecast function, called once per generation with five
 #'   unnamed arguments (genes, ancestry matrix, `forecast_parameter`,
 #'   `forecast_prob`, 5); it must return at least `length(lower)` numbers. See
-#'   [forecast_operators] for the built-in ones.
+#'   [forecast_operators] for the built-in ones, which run natively.
 #' @param ... Further arguments passed to `fitness`, by name. A name that
 #'   `fitness` cannot take, or that looks like one of the settings below (a
 #'   misspelt `popsize` for `population_size`), is refused before the run.

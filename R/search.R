@@ -190,7 +190,16 @@ run_epoch <- function(objective, whole_population, forecast, lower, upper, setti
         settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
         settings$elitism, settings$population_size, as.integer(generations),
         settings$forecast_parameter, forecast, control, whole_population, suggestions,
-        forecast_checker(length(lower)), known, log_calls, PACKAGE = "tavelo")
+        forecast_checker(length(lower)), known, log_calls, native_operator(forecast),
+        PACKAGE = "tavelo")
+}
+
+# The package's own forecast operators run natively, with the values and the
+# draws of their R code; any other function is called.
+native_operator <- function(forecast) {
+  if (identical(forecast, forecast_identity)) return(1L)
+  if (identical(forecast, forecast_linear_trend)) return(2L)
+  0L
 }
 
 # The bytes the table of scored points may take before it starts again

@@ -46,7 +46,15 @@ its extrapolated value with probability \code{probability} and keeps the best
 chromosome's value otherwise; for a probability strictly between 0 and 1
 this draws \code{length(genes)} uniform numbers with \code{\link[stats:Uniform]{stats::runif()}} (part of
 the run's random stream, so runs still repeat under \code{\link[=set.seed]{set.seed()}}), for 0
-and 1 it draws nothing. The values are not clamped to the bounds.
+and 1 it draws nothing. The values are not clamped to the bounds here;
+\code{\link[=forecasting_ga]{forecasting_ga()}} brings every forecast into the bounds before it joins
+the population.
+
+Passed to \code{\link[=forecasting_ga]{forecasting_ga()}} as they are (not wrapped in another
+function), both run natively there, with exactly the values and the
+random draws of the R code above, so a run is the same as one that calls
+them from R, only faster. The documented \code{.Call} entry point calls the R
+function it is given.
 }
 \examples{
 ancestry <- rbind(c(1, 10), c(2, 8), c(3, 6))

@@ -49,7 +49,7 @@ solution.}
 \item{forecast}{The forecast function, called once per generation with five
 unnamed arguments (genes, ancestry matrix, \code{forecast_parameter},
 \code{forecast_prob}, 5); it must return at least \code{length(lower)} numbers. See
-\link{forecast_operators} for the built-in ones.}
+\link{forecast_operators} for the built-in ones, which run natively.}
 
 \item{...}{Further arguments passed to \code{fitness}, by name. A name that
 \code{fitness} cannot take, or that looks like one of the settings below (a

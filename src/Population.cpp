@@ -1,6 +1,7 @@
 #include "no_fused_multiply_add.h"
 
 #include "Population.h"
+#include "ForecastIntake.h"
 #include "RFunctionCall.h"
 #include "RSafeApi.h"
 #include "RValueConversion.h"
@@ -129,6 +130,10 @@ RFunctionCall& Population::preparedForecastCall(SEXP function, double forecastPr
 Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
                                            double forecastProb, int forecastParameter) {
     Chromosome* best = chromosomes[0];
+    if (forecastIntake != nullptr) {
+        return forecastIntake->forecastChromosome(best, forecastFunction, forecastProb,
+                                                  forecastParameter);
+    }
     Rcpp::NumericMatrix ancestry = best->getFatherMatrix();
     Rcpp::NumericVector genes = best->getGenesAsDoubleRcppVector();
 
@@ -136,7 +141,6 @@ Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
     call.setArgument(0, genes);
     call.setArgument(1, ancestry);
     SEXP forecast = call.invoke();
-    if (forecastChecker != nullptr) return boundedForecastChromosome(best, forecast, genes);
 
     if (!isNumericLike(forecast)) {
         throw Rcpp::not_compatible("not compatible with requested type");
@@ -149,39 +153,6 @@ Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
     }
     Chromosome* injected = best->clone();
     RSafe::copyAsDoubles(forecast, injected->getGenes(), injected->getLength());
-    return injected;
-}
-
-Chromosome* Population::boundedForecastChromosome(Chromosome* best, SEXP forecast, SEXP genes) {
-    const int length = best->getLength();
-    const int type = TYPEOF(forecast);
-    const bool plainNumbers = (type == REALSXP || type == INTSXP || type == LGLSXP) &&
-                              !OBJECT(forecast) && RSafe::vectorLength(forecast) >= length;
-    // The checker's answer stays protected by its call object until the
-    // next invocation of that call, after the genes are copied.
-    std::unique_ptr<RFunctionCall> check;
-    if (!plainNumbers) {
-        check.reset(new RFunctionCall(forecastChecker, 3));
-        check->setArgument(0, forecast);
-        check->setArgument(1, genes);
-        check->setArgument(2, RSafe::scalarInteger(forecastsTaken));
-        forecast = check->invoke();
-        if (TYPEOF(forecast) != REALSXP || RSafe::vectorLength(forecast) < length) {
-            throw Rcpp::exception("the forecast checker must return one number per gene", false);
-        }
-    }
-    Chromosome* injected = best->clone();
-    double* values = injected->getGenes();
-    RSafe::copyAsDoubles(forecast, values, length);
-    const double* lower = injected->getMinValues();
-    const double* upper = injected->getMaxValues();
-    for (int j = 0; j < length; ++j) {
-        double value = std::isnan(values[j]) ? best->getGene(j) : values[j];
-        if (value < lower[j]) value = lower[j];
-        if (value > upper[j]) value = upper[j];
-        values[j] = value;
-    }
-    ++forecastsTaken;
     return injected;
 }
 

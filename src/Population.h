@@ -7,6 +7,7 @@
 
 #include "Chromosome.h"
 
+class ForecastIntake;
 class RFunctionCall;
 
 // The container of one run: the current generation, three work vectors for
@@ -50,15 +51,11 @@ public:
     double getMutationProb() const { return mutationProb; }
     void setForecastProb(double value) { forecastProb = value; }
     double getForecastProb() const { return forecastProb; }
-    // With a checker (the R interface) every forecast is brought into the
-    // bounds gene by gene before it joins the population: NA and NaN become
-    // the best chromosome's gene, values beyond a bound (infinities too)
-    // the bound. An answer that is not a plain vector of numbers, at least
-    // one per gene, goes to `checker`, an R function (answer, genes,
-    // generation) that refuses it with the package's message or returns it
-    // as numbers. Without one (the documented entry point) a forecast is
-    // used as it is. `checker` must stay protected for the run.
-    void setForecastChecker(SEXP checker) { forecastChecker = checker; }
+    // With an intake (the R interface) the forecast chromosome is made by it
+    // (see ForecastIntake); without one (the documented entry point) the
+    // forecast function's answer is used as it is. The intake must outlive
+    // the generation steps.
+    void setForecastIntake(ForecastIntake* intake) { forecastIntake = intake; }
     // Called at the end of every sortPopulation() with the sorted
     // population, for a reader of the ranking the sort makes anyway (the R
     // interface's pass statistics); the documented entry point sets none.
@@ -90,10 +87,9 @@ private:
     double crossoverProb;
     double mutationProb;
     double forecastProb;
-    SEXP forecastChecker = nullptr;
+    ForecastIntake* forecastIntake = nullptr;
     SortObserver sortObserver = nullptr;
     void* sortObserverContext = nullptr;
-    int forecastsTaken = 0;
     // The forecast call, built by the first generation step and reused by
     // the next ones (a fresh call object, its three constant arguments and
     // their protection would cost every generation): rebuilt only if the
@@ -110,7 +106,6 @@ private:
     void chooseParents(Chromosome*& first, Chromosome*& second);
     Chromosome* forecastChromosome(Rcpp::Function forecastFunction, double forecastProb,
                                    int forecastParameter);
-    Chromosome* boundedForecastChromosome(Chromosome* best, SEXP forecast, SEXP genes);
     void breedUntilFull();
 };
 

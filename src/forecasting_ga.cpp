@@ -154,7 +154,7 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     population.setMutationProb(mutationProb);
     population.setForecastProb(forecastProb);
     population.setElitism(elitism);
-    population.setForecastChecker(options.forecastChecker);
+    population.setForecastIntake(options.forecastIntake);
     if (options.recorder) {
         population.setSortObserver(&RunRecorder::takePendingMedian, options.recorder);
     }

@@ -5,6 +5,7 @@
 
 #include "FitnessScoring.h"
 
+class ForecastIntake;
 class RunRecorder;
 
 // One complete run of the forecasting genetic algorithm; returns the final
@@ -33,9 +34,8 @@ struct RunOptions {
     // so that memory follows the population and its father lines, not the
     // number of generations. The run is the same either way.
     bool deleteUnreachable = false;
-    // Null, or the R function that lets forecasts into the bounds (see
-    // Population::setForecastChecker).
-    SEXP forecastChecker = nullptr;
+    // Null, or what makes the forecast chromosome (see ForecastIntake).
+    ForecastIntake* forecastIntake = nullptr;
 };
 
 // The same run with those options.

@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "RFunctionCall.h"
+#include "RSafeApi.h"
 #include "RValueConversion.h"
 #include "RandomStream.h"
 #include "RunRecorder.h"
 #include "forecasting_ga.h"
 #include "Chromosome.h"
+#include "ForecastIntake.h"
 #include "KnownValues.h"
 #include "LEcuyerSubstreams.h"
 
@@ -144,7 +146,9 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // pass (see RunRecorder); with `scoreWholePopulation` TRUE the fitness
 // function scores a whole pass at once; `suggestions` is NULL or a matrix of
 // start points that replace the first founders; `forecastChecker` takes the
-// forecasts that are not plain numbers (see Population::setForecastChecker);
+// forecasts that are not plain numbers and `forecastOperator` says whether
+// `forecastFunction` is the package's identity (1) or linear trend (2),
+// which run natively, or another function (0) (see ForecastIntake);
 // `knownValues` is NULL to score every chromosome in every pass, or a table
 // of scored points from tavelo_known_values() that the run reads and adds
 // to (see KnownValues); with `logCalls` TRUE the result also holds the pass
@@ -156,7 +160,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
     SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
     SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP,
-    SEXP knownValuesSEXP, SEXP logCallsSEXP) {
+    SEXP knownValuesSEXP, SEXP logCallsSEXP, SEXP forecastOperatorSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
@@ -167,7 +171,12 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
         options.scoring.describeRefusals = true;
         options.deleteUnreachable = true;
         functionFromR(forecastCheckerSEXP);
-        options.forecastChecker = forecastCheckerSEXP;
+        const int forecastOperator = intFromR(forecastOperatorSEXP);
+        ForecastIntake intake(forecastOperator == 1   ? ForecastIntake::Operator::Identity
+                              : forecastOperator == 2 ? ForecastIntake::Operator::LinearTrend
+                                                      : ForecastIntake::Operator::RFunction,
+                              forecastCheckerSEXP);
+        options.forecastIntake = &intake;
         if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
         RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
                                minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
@@ -235,6 +244,42 @@ extern "C" SEXP tavelo_draw_uniforms(SEXP nSEXP, SEXP everySEXP, SEXP callbackSE
             draws[i] = RandomStream::uniform();
         }
         return Rcpp::List::create(Rcpp::Named("draws") = draws, Rcpp::Named("own") = own);
+    });
+    return result;
+    END_RCPP
+}
+
+// For the package's tests: the native linear trend of a father line given
+// as a matrix (one row per chromosome, oldest first, the best last), with
+// the draws a run would make, to hold it to forecast_linear_trend().
+extern "C" SEXP tavelo_native_linear_trend(SEXP ancestrySEXP, SEXP stepsSEXP,
+                                           SEXP probabilitySEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    RunInProgress run;
+    result = settlingRandomStream([&]() -> Rcpp::RObject {
+        if (TYPEOF(ancestrySEXP) != REALSXP || !Rf_isMatrix(ancestrySEXP) ||
+            Rf_nrows(ancestrySEXP) < 1) {
+            throw Rcpp::exception("ancestry must be a double matrix with a row", false);
+        }
+        const int rows = Rf_nrows(ancestrySEXP);
+        const int genes = Rf_ncols(ancestrySEXP);
+        const double* cells = REAL(ancestrySEXP);
+        struct Cleanup {
+            ~Cleanup() { Chromosome::deleteRegistered(); }
+        } cleanup;
+        Chromosome* father = nullptr;
+        for (int i = 0; i < rows; ++i) {
+            Chromosome* c = new (genes) Chromosome(genes);
+            for (int j = 0; j < genes; ++j) c->setGene(j, cells[i + static_cast<R_xlen_t>(rows) * j]);
+            c->setFather(father);
+            father = c;
+        }
+        Rcpp::NumericVector out(RSafe::allocateDoubles(genes));
+        ForecastIntake::linearTrend(father, intFromR(stepsSEXP), doubleFromR(probabilitySEXP),
+                                    out.begin());
+        return out;
     });
     return result;
     END_RCPP
@@ -328,13 +373,15 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
     static const R_CallMethodDef entryPoints[] = {
         {"tavelo_forecasting_ga", reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga), 12},
         {"tavelo_forecasting_ga_recorded",
-         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 18},
+         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 19},
         {"tavelo_run_in_progress", reinterpret_cast<DL_FUNC>(&tavelo_run_in_progress), 0},
         {"tavelo_registered_chromosomes",
          reinterpret_cast<DL_FUNC>(&tavelo_registered_chromosomes), 0},
         {"tavelo_draw_uniforms", reinterpret_cast<DL_FUNC>(&tavelo_draw_uniforms), 3},
         {"tavelo_substream_seeds", reinterpret_cast<DL_FUNC>(&tavelo_substream_seeds), 2},
         {"tavelo_known_values", reinterpret_cast<DL_FUNC>(&tavelo_known_values), 3},
+        {"tavelo_native_linear_trend",
+         reinterpret_cast<DL_FUNC>(&tavelo_native_linear_trend), 3},
         {"tavelo_known_values_lookup",
          reinterpret_cast<DL_FUNC>(&tavelo_known_values_lookup), 2},
         {"tavelo_known_values_add", reinterpret_cast<DL_FUNC>(&tavelo_known_values_add), 3},
