@@ -322,6 +322,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
     stop("a tavelo run is already in progress; a callback cannot start another run",
          call. = FALSE)
   }
+  check_partial_matches(sys.call(), names(formals(sys.function())))
   check_function(fitness, "fitness")
   check_bounds(lower, upper)
   check_function(forecast, "forecast")
@@ -368,9 +369,11 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_flag(progress, "progress")
   monitor <- monitor_function(monitor, monitor_every)
   check_flag(vectorized, "vectorized")
-  check_extra_arguments(fitness, names(match.call(expand.dots = FALSE)$...),
+  dots <- match.call(expand.dots = FALSE)$...
+  check_extra_arguments(fitness, names(dots) %||% rep("", length(dots)),
                         names(formals(sys.function())))
   warn_without_children(population_size, elitism, generations)
+  fitness <- with_gene_names(fitness, gene_names_of(lower, upper), vectorized)
   engine <- engine_for_run(check_cluster(cluster))
   cluster_fault$happened <- FALSE
   if (is.null(engine)) {
@@ -407,6 +410,36 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
             "the result holds no best point", call. = FALSE)
   }
   result
+}
+
+# The names of the genes: those of the bounds, which must agree where both
+# have them.
+gene_names_of <- function(lower, upper) {
+  if (!is.null(names(lower)) && !is.null(names(upper)) && !identical(names(lower), names(upper))) {
+    stop_argument("`lower` and `upper` must have the same names, or only one of them names; ",
+                  "they differ at position ", which(names(lower) != names(upper))[1], " (`",
+                  names(lower)[which(names(lower) != names(upper))[1]], "` and `",
+                  names(upper)[which(names(lower) != names(upper))[1]], "`).")
+  }
+  names(lower) %||% names(upper)
+}
+
+# The fitness shown genes named as the bounds (the columns of the matrix
+# with `vectorized = TRUE`), so that `p[["rate"]]` works in it.
+with_gene_names <- function(fitness, gene_names, vectorized) {
+  if (is.null(gene_names)) return(fitness)
+  force(fitness)
+  if (vectorized) {
+    function(x, ...) {
+      colnames(x) <- gene_names
+      fitness(x, ...)
+    }
+  } else {
+    function(x, ...) {
+      names(x) <- gene_names
+      fitness(x, ...)
+    }
+  }
 }
 
 # The fitness the native core calls in this process, with the extra

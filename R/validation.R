@@ -62,15 +62,12 @@ is_whole_number <- function(value) {
     value == trunc(value)
 }
 
+# The largest value is said too: R's integers end at 2147483647, which a
+# user asking for 1e10 generations has no reason to know.
 check_whole_number <- function(value, name, minimum, maximum = .Machine$integer.max) {
   if (!(is_whole_number(value) && value >= minimum && value <= maximum)) {
-    range <- if (maximum == .Machine$integer.max) {
-      paste("of at least", minimum)
-    } else {
-      paste("from", minimum, "to", maximum)
-    }
-    stop_argument("`", name, "` must be a single whole number ", range, ", not ",
-                  format_value(value), ".")
+    stop_argument("`", name, "` must be a single whole number from ", minimum, " to ",
+                  format(maximum, scientific = FALSE), ", not ", format_value(value), ".")
   }
   as.integer(value)
 }
@@ -216,14 +213,28 @@ check_suggestions <- function(suggestions, lower, upper, population_size) {
 }
 
 # Arguments in `...` go to the fitness function. A name that looks like one
-# of forecasting_ga()'s own settings is a misspelt setting, and a name the
-# fitness cannot take would fail inside its first call: both are refused
-# before the run.
+# of forecasting_ga()'s own settings is a misspelt setting, a name another
+# optimiser uses for a setting is translated, and a name the fitness cannot
+# take would fail inside its first call: all are refused before the run. So
+# are an argument without a name (it would take the place of the genes) and
+# one named as the fitness's gene argument.
 check_extra_arguments <- function(fitness, extra, settings) {
-  extra <- extra[nzchar(extra)]
   if (length(extra) == 0) return(invisible())
+  if (any(!nzchar(extra))) {
+    stop_argument("every argument in `...` must be named, as it is passed to `fitness` by ",
+                  "name; an unnamed one would take the place of the genes.")
+  }
   accepted <- names(formals(args(fitness)))
   for (name in extra) {
+    peer <- peer_settings[[name]]
+    if (!is.null(peer)) {
+      stop_argument("`", name, "` is not a setting of forecasting_ga() and would be passed ",
+                    "to `fitness`; ", peer)
+    }
+    if (length(accepted) > 0 && name == accepted[1] && name != "...") {
+      stop_argument("`", name, "` is the argument `fitness` receives the genes in; a value ",
+                    "passed under that name would replace them.")
+    }
     if (name %in% accepted && name != "...") next
     near <- resembling_setting(name, setdiff(settings, c("...", "fitness")))
     if (!is.na(near)) {
@@ -236,6 +247,48 @@ check_extra_arguments <- function(fitness, extra, settings) {
     }
   }
   invisible()
+}
+
+# The names other optimisers' users reach for (GA, DEoptim, genalg, optim,
+# rgenoud), and what forecasting_ga() calls them. Refused even when the
+# fitness takes `...`, where they would vanish silently.
+peer_settings <- list(
+  maxiter = "use `generations`.",
+  itermax = "use `generations`.",
+  iters = "use `generations`.",
+  max.generations = "use `generations`.",
+  NP = "use `population_size`.",
+  popSize = "use `population_size`.",
+  pop.size = "use `population_size`.",
+  pmutation = "use `mutation_prob`.",
+  pcrossover = "use `crossover_prob`.",
+  elitism_count = "use `elitism`.",
+  maxFitness = "use `target` (in the fitness's own sign).",
+  VTR = "use `target`.",
+  run = "use `stall_generations`.",
+  parallel = "use `cluster`.",
+  seed = "call set.seed() before the run instead.",
+  control = "settings are arguments of forecasting_ga() itself, not a `control` list.",
+  trace = "use `monitor` or `progress`.",
+  monitor_function = "use `monitor`."
+)
+
+# Names the user wrote in the call that R matched to one of the formals
+# before `...` by a prefix (`u = 1` becomes `upper`): a name meant for the
+# fitness, taken as a setting. Refused with the name as written. (Formals
+# after `...` match only in full.)
+check_partial_matches <- function(call, formals_names) {
+  written <- names(as.list(call))[-1]
+  written <- written[!is.na(written) & nzchar(written)]
+  before_dots <- formals_names[seq_len(match("...", formals_names) - 1L)]
+  for (name in setdiff(written, formals_names)) {
+    matched <- before_dots[startsWith(before_dots, name)]
+    if (length(matched) == 1) {
+      stop_argument("`", name, "` was taken as `", matched, "`, whose name it begins; write `",
+                    matched, "` in full, or give the fitness's argument a name that is not the ",
+                    "beginning of a setting.")
+    }
+  }
 }
 
 # The setting `name` looks like: a prefix of it or it extended, its letters in the same

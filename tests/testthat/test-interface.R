@@ -12,11 +12,11 @@ test_that("bad arguments are refused with a sentence that names them", {
     list(list(lower = c(0, 0, 0)), "`lower` and `upper` must have the same length (3 and 2)."),
     list(list(lower = c(0, 2)), "`lower` must not exceed `upper` (position 2: 2 > 1)."),
     list(list(population_size = 0),
-         "`population_size` must be a single whole number of at least 1, not 0."),
+         "`population_size` must be a single whole number from 1 to 2147483647, not 0."),
     list(list(population_size = 2.5),
-         "`population_size` must be a single whole number of at least 1, not 2.5."),
-    list(list(generations = -1), "`generations` must be a single whole number of at least 0, not -1."),
-    list(list(generations = NA), "`generations` must be a single whole number of at least 0, not a logical of length 1."),
+         "`population_size` must be a single whole number from 1 to 2147483647, not 2.5."),
+    list(list(generations = -1), "`generations` must be a single whole number from 0 to 2147483647, not -1."),
+    list(list(generations = NA), "`generations` must be a single whole number from 0 to 2147483647, not a logical of length 1."),
     list(list(elitism = 10, population_size = 10),
          "`elitism` must be below `population_size` (10), so at most 9, not 10."),
     list(list(crossover_prob = 1.5), "`crossover_prob` must be a single number between 0 and 1, not 1.5."),
@@ -24,7 +24,7 @@ test_that("bad arguments are refused with a sentence that names them", {
          "`mutation_prob` must be a single number between 0 and 1, not a numeric of length 2."),
     list(list(forecast_prob = NaN), "`forecast_prob` must be a single number between 0 and 1, not NaN."),
     list(list(forecast_parameter = -1),
-         "`forecast_parameter` must be a single whole number of at least 0, not -1."),
+         "`forecast_parameter` must be a single whole number from 0 to 2147483647, not -1."),
     list(list(monitor = "yes"), "`monitor` must be a function, not a character of length 1.")
   )
   base <- list(fitness = sphere, lower = c(0, 0), upper = c(1, 1), generations = 2)

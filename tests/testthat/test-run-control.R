@@ -83,10 +83,10 @@ test_that("a target met by the refinement ends it there", {
 test_that("stopping settings are checked", {
   cases <- list(
     list(args = list(target = "0"), message = "`target` must be a single number, not a character of length 1."),
-    list(args = list(stall_generations = 0), message = "`stall_generations` must be a single whole number of at least 1, not 0."),
+    list(args = list(stall_generations = 0), message = "`stall_generations` must be a single whole number from 1 to 2147483647, not 0."),
     list(args = list(stall_tolerance = -1), message = "`stall_tolerance` must be a single number of at least 0, not -1."),
     list(args = list(time_limit = NA_real_), message = "`time_limit` must be a single number of at least 0, not NA."),
-    list(args = list(monitor_every = 0.5), message = "`monitor_every` must be a single whole number of at least 1, not 0.5."),
+    list(args = list(monitor_every = 0.5), message = "`monitor_every` must be a single whole number from 1 to 2147483647, not 0.5."),
     list(args = list(progress = "yes"), message = "`progress` must be TRUE or FALSE, not a character of length 1.")
   )
   for (case in cases) {
@@ -261,6 +261,49 @@ test_that("arguments in ... that fit no setting and no fitness argument are refu
   result <- forecasting_ga(shifted, -1, 1, generations = 3, pop = 10, offset = 0.5)
   expect_equal(result$fitness, 10)
   expect_silent(forecasting_ga(takes_dots, -1, 1, generations = 1, offset = 2))
+})
+
+test_that("other optimisers' names, unnamed extras and names that bind the genes are refused", {
+  takes_dots <- function(x, ...) sum(x^2)
+  weighted <- function(x, w = 1) sum((x - w)^2)
+  cases <- list(
+    list(args = list(takes_dots, -1, 1, maxiter = 50), says = "`maxiter` is not a setting of forecasting_ga() and would be passed to `fitness`; use `generations`."),
+    list(args = list(takes_dots, -1, 1, itermax = 50), says = "; use `generations`."),
+    list(args = list(takes_dots, -1, 1, NP = 40), says = "; use `population_size`."),
+    list(args = list(takes_dots, -1, 1, popSize = 40), says = "; use `population_size`."),
+    list(args = list(takes_dots, -1, 1, pmutation = 0.1), says = "; use `mutation_prob`."),
+    list(args = list(takes_dots, -1, 1, parallel = TRUE), says = "; use `cluster`."),
+    list(args = list(takes_dots, -1, 1, seed = 1), says = "call set.seed() before the run instead."),
+    list(args = list(takes_dots, -1, 1, control = list(itermax = 5)),
+         says = "settings are arguments of forecasting_ga() itself, not a `control` list."),
+    list(args = list(weighted, -1, 1, x = 0.5),
+         says = "`x` is the argument `fitness` receives the genes in; a value passed under that name would replace them."),
+    list(args = list(weighted, -1, 1, forecast_identity, 0.5),
+         says = "every argument in `...` must be named, as it is passed to `fitness` by name"),
+    list(args = list(weighted, c(-1, -1), u = 1),
+         says = "`u` was taken as `upper`, whose name it begins; write `upper` in full"),
+    list(args = list(fit = weighted, -1, 1), says = "`fit` was taken as `fitness`")
+  )
+  for (case in cases) {
+    expect_error(do.call(forecasting_ga, case$args), case$says, fixed = TRUE,
+                 class = "tavelo_error_argument")
+  }
+})
+
+test_that("named bounds give the fitness named genes", {
+  by_name <- function(p) (p[["rate"]] - 0.2)^2 + (p["shift"] + 0.1)^2
+  set.seed(13)
+  result <- forecasting_ga(by_name, c(rate = -1, shift = -1), c(1, 1), max_calls = 2000)
+  expect_equal(unname(result$solution), c(0.2, -0.1), tolerance = 1e-6)
+  expect_identical(names(result$solution), c("rate", "shift"))
+  by_column <- function(m) (m[, "rate"] - 0.2)^2 + (m[, "shift"] + 0.1)^2
+  set.seed(13)
+  rows <- forecasting_ga(by_column, c(-1, -1), c(rate = 1, shift = 1), max_calls = 2000,
+                         vectorized = TRUE)
+  expect_equal(unname(rows$solution), c(0.2, -0.1), tolerance = 1e-6)
+  expect_error(forecasting_ga(by_name, c(rate = -1, shift = -1), c(shift = 1, rate = 1)),
+               "`lower` and `upper` must have the same names, or only one of them names; they differ at position 1 (`rate` and `shift`).",
+               fixed = TRUE, class = "tavelo_error_argument")
 })
 
 test_that("small populations run, and settings that leave no children say so", {
