@@ -213,8 +213,13 @@
 #' @param monitor `FALSE` (the default) for a silent run, `TRUE` to print the
 #'   best and mean fitness every `monitor_every` generations, or a function
 #'   called after every scoring pass with the generation (0 for the initial
-#'   population) and the best, mean and median fitness; if it returns `FALSE`
-#'   the run stops there (`stop_reason` `"monitor"`). A monitor cannot
+#'   population) and the best, mean and median fitness, or, if it takes a
+#'   single argument, with a list of those and `fitness_calls`, the calls so
+#'   far; if it returns `FALSE` the run stops there (`stop_reason`
+#'   `"monitor"`). Every callback's form is checked before the first fitness
+#'   call, and an R error raised inside `fitness`, `forecast` or `monitor`
+#'   ends the run with its own class and its message, preceded by which
+#'   callback failed, in which generation and for which chromosome. A monitor cannot
 #'   otherwise change the run: the generator state is restored after it.
 #' @return An object of class `forecasting_ga` with elements
 #'   \describe{
@@ -323,9 +328,15 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
          call. = FALSE)
   }
   check_partial_matches(sys.call(), names(formals(sys.function())))
+  dots <- match.call(expand.dots = FALSE)$...
+  extra_names <- names(dots) %||% rep("", length(dots))
   check_function(fitness, "fitness")
+  check_callback_arguments(fitness, "fitness", 1, "function(x), called with one chromosome",
+                           named = extra_names)
   check_bounds(lower, upper)
   check_function(forecast, "forecast")
+  check_callback_arguments(forecast, "forecast", 5,
+                           "function(genes, ancestry, steps, probability, window)")
   population_size <- check_whole_number(population_size, "population_size", 1)
   if (!is.null(max_calls)) {
     max_calls <- check_count(max_calls, "max_calls", population_size,
@@ -369,9 +380,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_flag(progress, "progress")
   monitor <- monitor_function(monitor, monitor_every)
   check_flag(vectorized, "vectorized")
-  dots <- match.call(expand.dots = FALSE)$...
-  check_extra_arguments(fitness, names(dots) %||% rep("", length(dots)),
-                        names(formals(sys.function())))
+  check_extra_arguments(fitness, extra_names, names(formals(sys.function())))
   warn_without_children(population_size, elitism, generations)
   fitness <- with_gene_names(fitness, gene_names_of(lower, upper), vectorized)
   engine <- engine_for_run(check_cluster(cluster))

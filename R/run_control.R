@@ -1,13 +1,23 @@
 # NULL for no monitor, otherwise a function of (generation, best, mean,
-# median) that returns TRUE unless the monitor asked the run to stop by
-# returning FALSE. `every` thins the lines of the built-in printing monitor.
-# The native run puts the generator state back after every call of the run's
-# control, so a monitor that draws random numbers cannot change the run.
+# median, calls) that returns TRUE unless the monitor asked the run to stop
+# by returning FALSE. The user's monitor takes the first four as arguments,
+# or, taking a single argument, a list of all five (the form GA's users
+# know). `every` thins the lines of the built-in printing monitor. The native
+# run puts the generator state back after every call of the run's control,
+# so a monitor that draws random numbers cannot change the run.
 monitor_function <- function(monitor, every) {
   if (isFALSE(monitor)) return(NULL)
   if (isTRUE(monitor)) monitor <- print_generation(every)
   check_function(monitor, "monitor")
-  function(generation, best, mean, median) {
+  takes <- check_callback_arguments(monitor, "monitor", c(1, 4),
+                                    "function(generation, best, mean, median) or function(state)")
+  if (identical(takes, 1L)) {
+    return(function(generation, best, mean, median, calls) {
+      !isFALSE(monitor(list(generation = generation, best = best, mean = mean, median = median,
+                            fitness_calls = calls)))
+    })
+  }
+  function(generation, best, mean, median, calls) {
     !isFALSE(monitor(generation, best, mean, median))
   }
 }
@@ -105,7 +115,8 @@ run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, s
   function(generation, best, mean, median, calls) {
     overall <- offset$generation + generation
     if (!is.null(progress)) progress(overall, best, offset$calls + calls)
-    if (!is.null(monitor) && !monitor(overall, sign * best, sign * mean, sign * median)) {
+    if (!is.null(monitor) &&
+        !monitor(overall, sign * best, sign * mean, sign * median, offset$calls + calls)) {
       state$stop_reason <- "monitor"
       return(0)
     }

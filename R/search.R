@@ -73,7 +73,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     }
     run <- run_epoch(objective, whole_population, forecast, lower, upper, epoch_settings,
                      settings$generations - search$forecast_calls, control, suggestions, known,
-                     !is.null(log))
+                     !is.null(log), search$generations)
     if (!is.null(log)) {
       label_epoch_calls(log, first_row, run, search$generations, epoch_settings$elitism,
                         NROW(suggestions), search$restarts)
@@ -94,8 +94,13 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     if (settings$refine && improved && !ended_by_rule) {
       budget <- if (is.null(max_calls)) reserve else max_calls - search$calls - confirmation
       if (!is.null(log)) log$phase("refinement", search$generations - 1L)
-      refined <- refine_solution(evaluate, epoch_best$solution, epoch_best$fitness, lower,
-                                 upper, budget, rules$during_refinement, refined_points)
+      refined <- tryCatch(
+        refine_solution(evaluate, epoch_best$solution, epoch_best$fitness, lower, upper, budget,
+                        rules$during_refinement, refined_points),
+        error = function(e) {
+          stop(in_callback(e, list(callback = "refinement", generation = search$generations - 1L,
+                                   chromosome = NA_integer_)))
+        })
       search$calls <- search$calls + refined$calls
       search$refine_calls <- search$refine_calls + refined$calls
       search$refine_status <- refined$status
@@ -185,13 +190,51 @@ noisy_candidates <- function(population, known) {
 # One run of the native algorithm with the settings of one epoch; `known` is
 # the table of scored points or NULL.
 run_epoch <- function(objective, whole_population, forecast, lower, upper, settings,
-                      generations, control, suggestions, known, log_calls) {
-  .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
-        settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
-        settings$elitism, settings$population_size, as.integer(generations),
-        settings$forecast_parameter, forecast, control, whole_population, suggestions,
-        forecast_checker(length(lower)), known, log_calls, native_operator(forecast),
-        PACKAGE = "tavelo")
+                      generations, control, suggestions, known, log_calls, offset = 0L) {
+  tryCatch(
+    .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
+          settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
+          settings$elitism, settings$population_size, as.integer(generations),
+          settings$forecast_parameter, forecast, control, whole_population, suggestions,
+          forecast_checker(length(lower)), known, log_calls, native_operator(forecast),
+          PACKAGE = "tavelo"),
+    error = function(e) {
+      stop(in_callback(e, .Call("tavelo_last_callback_failure", PACKAGE = "tavelo"), offset,
+                       whole_population))
+    })
+}
+
+# An R error raised inside a callback, kept as it is (class, fields) but for
+# its message, which now says which callback failed, in which generation and
+# for which chromosome; `where` is what the run recorded of the failure
+# (NULL when no callback failed). The package's own refusals already say
+# so, and are left alone.
+in_callback <- function(e, where, offset = 0L, whole_population = FALSE) {
+  own <- c("tavelo_error_argument", "tavelo_error_callback", "tavelo_error_worker",
+           "tavelo_error_cluster", "Rcpp::exception")
+  if (is.null(where) || inherits(e, own)) return(e)
+  generation <- offset + where$generation
+  place <- switch(where$callback,
+    fitness = if (is.na(where$chromosome)) {
+      paste0("the fitness function failed in generation ", generation, " (scoring the ",
+             "population matrix)")
+    } else {
+      paste0("the fitness function failed for chromosome ", where$chromosome,
+             " of generation ", generation)
+    },
+    forecast = paste0("the forecast function failed in generation ", generation),
+    refinement = "the fitness function failed during the refinement",
+    monitor = paste0("the monitor failed after generation ", generation))
+  looks_like_a_matrix_fitness <- grepl("dimension|matrix|array", conditionMessage(e))
+  hint <- if (where$callback == "fitness" && generation == 0 && identical(where$chromosome, 1L) &&
+              !whole_population && looks_like_a_matrix_fitness) {
+    " (it is called with one chromosome, a vector; a fitness of the population matrix needs `vectorized = TRUE`)"
+  }
+  e$message <- paste0(place, hint, ": ", conditionMessage(e))
+  e$callback <- where$callback
+  e$generation <- generation
+  e$chromosome <- where$chromosome
+  e
 }
 
 # The package's own forecast operators run natively, with the values and the

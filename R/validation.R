@@ -22,6 +22,35 @@ check_function <- function(value, name) {
   }
 }
 
+# A callback must take the arguments the run passes it, positionally: one of
+# the counts in `counts` (a function with `...` takes any). Checked before
+# the first fitness call, so a wrong form costs no calls. Returns the count
+# it takes (NA for `...` or a function R cannot tell, such as a primitive).
+# Arguments without a default that `named` supplies by name (the fitness's
+# extra arguments) are not needed positionally.
+check_callback_arguments <- function(callback, name, counts, form, named = character()) {
+  arguments <- formals(args(callback))
+  if (is.null(args(callback)) || "..." %in% names(arguments)) return(NA_integer_)
+  required <- vapply(arguments, function(a) identical(a, quote(expr = )), logical(1)) &
+    !(names(arguments) %in% named)
+  takes <- length(arguments)
+  fits <- counts[counts <= takes & counts >= sum(required)]
+  if (length(fits) == 0 && takes >= max(counts)) {
+    missing <- names(arguments)[required][-seq_len(max(counts))]
+    stop_argument("`", name, "` needs ", paste0("`", missing, "`", collapse = ", "),
+                  ", which the run does not pass", if (name == "fitness") " and `...` does not give",
+                  "; give ", if (length(missing) == 1) "it a default" else "them defaults",
+                  if (name == "fitness") " or pass it by name in `...`", ".")
+  }
+  if (length(fits) == 0) {
+    stop_argument("`", name, "` must be a function of the form ", form, "; it takes ", takes,
+                  if (takes == 1) " argument" else " arguments",
+                  if (takes > 0) paste0(" (", paste(names(arguments), collapse = ", "), ")"),
+                  ".")
+  }
+  as.integer(fits[1])
+}
+
 describe_value <- function(value) {
   if (is.null(value)) return("NULL")
   paste0("a ", class(value)[1], " of length ", length(value))

@@ -140,8 +140,13 @@ luckiest value ever seen. The refinement is off by default in this mode
 \item{monitor}{\code{FALSE} (the default) for a silent run, \code{TRUE} to print the
 best and mean fitness every \code{monitor_every} generations, or a function
 called after every scoring pass with the generation (0 for the initial
-population) and the best, mean and median fitness; if it returns \code{FALSE}
-the run stops there (\code{stop_reason} \code{"monitor"}). A monitor cannot
+population) and the best, mean and median fitness, or, if it takes a
+single argument, with a list of those and \code{fitness_calls}, the calls so
+far; if it returns \code{FALSE} the run stops there (\code{stop_reason}
+\code{"monitor"}). Every callback's form is checked before the first fitness
+call, and an R error raised inside \code{fitness}, \code{forecast} or \code{monitor}
+ends the run with its own class and its message, preceded by which
+callback failed, in which generation and for which chromosome. A monitor cannot
 otherwise change the run: the generator state is restored after it.}
 
 \item{monitor_every}{How often \code{monitor = TRUE} prints: every this many

@@ -1,6 +1,7 @@
 #include "no_fused_multiply_add.h"
 
 #include "FitnessScoring.h"
+#include "CallbackFailure.h"
 #include "KnownValues.h"
 #include "Population.h"
 #include "RFunctionCall.h"
@@ -33,10 +34,12 @@ struct SeriesContext {
     KnownValues* known;
     bool refuseComplex;
     FitnessAnswer refusal;
+    int current;
 };
 
 const double* genesOfChromosome(void* context, int call) {
     SeriesContext* series = static_cast<SeriesContext*>(context);
+    series->current = call;
     return series->population->getChromosome(series->plan->chromosome(call))->getGenes();
 }
 
@@ -97,9 +100,17 @@ void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall,
     if (plan.count == 0) return;
     const int length = population.getChromosome(0)->getLength();
     SeriesContext context{&population, &plan, rules.known, rules.describeRefusals,
-                          FitnessAnswer::Number};
-    const int scored = fitnessCall.invokeSeriesWithFreshVectors(
-        0, plan.count, length, &genesOfChromosome, &storeAnswer, &context);
+                          FitnessAnswer::Number, 0};
+    int scored = 0;
+    try {
+        scored = fitnessCall.invokeSeriesWithFreshVectors(0, plan.count, length,
+                                                          &genesOfChromosome, &storeAnswer,
+                                                          &context);
+    } catch (const Rcpp::LongjumpException&) {
+        CallbackFailure::record(CallbackFailure::Callback::Fitness, generation,
+                                plan.chromosome(context.current) + 1);
+        throw;
+    }
     if (scored < plan.count) {
         refuseAnswer(fitnessCall.lastAnswer(), context.refusal, rules.describeRefusals,
                      plan.chromosome(scored) + 1, generation);
@@ -120,12 +131,18 @@ Rcpp::NumericMatrix plannedRowsAsMatrix(const Population& population, const Call
 }
 
 void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall,
-                          const ScoringRules& rules, const CallPlan& plan) {
+                          const ScoringRules& rules, const CallPlan& plan, int generation) {
     if (plan.count == 0) return;
     const bool everyRow = plan.indices.empty() && plan.count == population.getPopulationSize();
     fitnessCall.setArgument(0, everyRow ? population.getPopulationAsRcppMatrix()
                                         : plannedRowsAsMatrix(population, plan));
-    SEXP answers = fitnessCall.invoke();
+    SEXP answers = R_NilValue;
+    try {
+        answers = fitnessCall.invoke();
+    } catch (const Rcpp::LongjumpException&) {
+        CallbackFailure::record(CallbackFailure::Callback::Fitness, generation, 0);
+        throw;
+    }
     requireOneNumberPerRow(answers, plan.count);
     std::vector<double> values(plan.count);
     RSafe::copyAsDoubles(answers, values.data(), plan.count);
@@ -218,7 +235,7 @@ PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
         outcome.complete = plan.count == size;
     }
     if (rules.wholePopulation) {
-        scoreWholePopulation(population, fitnessCall, rules, plan);
+        scoreWholePopulation(population, fitnessCall, rules, plan, generation);
     } else {
         scoreEachChromosome(population, fitnessCall, rules, plan, generation);
     }

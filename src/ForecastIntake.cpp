@@ -1,6 +1,7 @@
 #include "no_fused_multiply_add.h"
 
 #include "ForecastIntake.h"
+#include "CallbackFailure.h"
 #include "Chromosome.h"
 #include "RFunctionCall.h"
 #include "RSafeApi.h"
@@ -43,7 +44,14 @@ Chromosome* ForecastIntake::forecastChromosome(Chromosome* best, Rcpp::Function 
     }
     call->setArgument(0, genes);
     call->setArgument(1, ancestry);
-    return fromAnswer(best, call->invoke(), genes);
+    SEXP answer = R_NilValue;
+    try {
+        answer = call->invoke();
+    } catch (const Rcpp::LongjumpException&) {
+        CallbackFailure::record(CallbackFailure::Callback::Forecast, forecastsTaken, 0);
+        throw;
+    }
+    return fromAnswer(best, answer, genes);
 }
 
 Chromosome* ForecastIntake::fromAnswer(Chromosome* best, SEXP forecast, SEXP genes) {

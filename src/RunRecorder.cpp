@@ -1,4 +1,5 @@
 #include "RunRecorder.h"
+#include "CallbackFailure.h"
 #include "RSafeApi.h"
 #include "RValueConversion.h"
 
@@ -153,7 +154,13 @@ double RunRecorder::callMonitor() {
     monitorCall->setArgument(2, RSafe::scalarReal(mean[pass]));
     monitorCall->setArgument(3, RSafe::scalarReal(median[pass]));
     monitorCall->setArgument(4, RSafe::scalarReal(fitnessCalls));
-    SEXP answer = monitorCall->invoke();
+    SEXP answer = R_NilValue;
+    try {
+        answer = monitorCall->invoke();
+    } catch (const Rcpp::LongjumpException&) {
+        CallbackFailure::record(CallbackFailure::Callback::Monitor, static_cast<int>(pass), 0);
+        throw;
+    }
     if (isNumericLike(answer) && RSafe::vectorLength(answer) == 1) return doubleAt(answer, 0);
     return R_PosInf;
 }

@@ -14,6 +14,7 @@
 #include "RunRecorder.h"
 #include "forecasting_ga.h"
 #include "Chromosome.h"
+#include "CallbackFailure.h"
 #include "ForecastIntake.h"
 #include "KnownValues.h"
 #include "LEcuyerSubstreams.h"
@@ -34,6 +35,7 @@ public:
                 "a tavelo run is already in progress; a callback cannot start another run", false);
         }
         RandomStream::startRun();
+        CallbackFailure::clear();
         active = true;
     }
     ~RunInProgress() { active = false; }
@@ -202,6 +204,14 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
         return recorder.result(population);
     });
     return result;
+    END_RCPP
+}
+
+// Which callback of the last run raised an R error, and where (see
+// CallbackFailure), or NULL.
+extern "C" SEXP tavelo_last_callback_failure() {
+    BEGIN_RCPP
+    return CallbackFailure::asR();
     END_RCPP
 }
 
@@ -375,6 +385,8 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
         {"tavelo_forecasting_ga_recorded",
          reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 19},
         {"tavelo_run_in_progress", reinterpret_cast<DL_FUNC>(&tavelo_run_in_progress), 0},
+        {"tavelo_last_callback_failure",
+         reinterpret_cast<DL_FUNC>(&tavelo_last_callback_failure), 0},
         {"tavelo_registered_chromosomes",
          reinterpret_cast<DL_FUNC>(&tavelo_registered_chromosomes), 0},
         {"tavelo_draw_uniforms", reinterpret_cast<DL_FUNC>(&tavelo_draw_uniforms), 3},

@@ -23,7 +23,9 @@ test_that("the archive holds one row per fitness call, as the fitness saw it", {
       expect_identical(names(archive), c("generation", "origin", "a", "b", "fitness"),
                        label = label)
       expect_identical(nrow(archive), as.integer(result$fitness_calls), label = label)
-      expect_identical(unname(as.matrix(archive[, c("a", "b")])), do.call(rbind, seen),
+      # The fitness sees genes named as the bounds.
+      expect_identical(names(seen[[1]]), c("a", "b"), label = label)
+      expect_identical(unname(as.matrix(archive[, c("a", "b")])), unname(do.call(rbind, seen)),
                        label = label)
       expect_identical(archive$fitness, vapply(seen, one, numeric(1)), label = label)
       # Origins follow the layout of every generation.

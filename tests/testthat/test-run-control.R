@@ -354,3 +354,84 @@ test_that("argument errors are classed conditions that report the user's call", 
   expect_s3_class(condition, "tavelo_error_argument")
   expect_identical(conditionCall(condition)[[1]], as.name("forecasting_ga"))
 })
+
+test_that("callbacks of the wrong form are refused before the first fitness call", {
+  calls <- 0
+  counted <- function(x) { calls <<- calls + 1; sum(x^2) }
+  cases <- list(
+    list(args = list(monitor = function(object, extra) TRUE),
+         says = "`monitor` must be a function of the form function(generation, best, mean, median) or function(state); it takes 2 arguments (object, extra)."),
+    list(args = list(forecast = function(genes, ancestry) genes),
+         says = "`forecast` must be a function of the form function(genes, ancestry, steps, probability, window); it takes 2 arguments (genes, ancestry)."),
+    list(args = list(fitness = function() 1),
+         says = "`fitness` must be a function of the form function(x), called with one chromosome; it takes 0 arguments."),
+    list(args = list(fitness = function(x, data) sum(x)),
+         says = "`fitness` needs `data`, which the run does not pass and `...` does not give; give it a default or pass it by name in `...`.")
+  )
+  for (case in cases) {
+    args <- utils::modifyList(list(fitness = counted, lower = -1, upper = 1), case$args)
+    expect_error(do.call(forecasting_ga, args), case$says, fixed = TRUE,
+                 class = "tavelo_error_argument")
+  }
+  expect_identical(calls, 0)
+  # A monitor of one argument gets the state as a list, GA's habit.
+  states <- list()
+  forecasting_ga(sphere, -1, 1, generations = 2, refine = FALSE,
+                 monitor = function(state) { states[[length(states) + 1]] <<- state; TRUE })
+  expect_length(states, 3)
+  expect_identical(names(states[[3]]), c("generation", "best", "mean", "median", "fitness_calls"))
+  expect_identical(states[[3]]$generation, 2L)
+})
+
+test_that("errors raised inside a callback keep their class and say where they happened", {
+  custom <- structure(class = c("model_failure", "error", "condition"),
+                      list(message = "model failed to converge", call = NULL))
+  failing_at <- function(n) {
+    calls <- 0
+    function(x) {
+      calls <<- calls + 1
+      if (calls == n) stop(custom)
+      sum(x^2)
+    }
+  }
+  cases <- list(
+    list(args = list(fitness = failing_at(3)),
+         says = "the fitness function failed for chromosome 3 of generation 0: model failed to converge"),
+    list(args = list(fitness = function(m) if (nrow(m) < 30) stop(custom) else rowSums(m^2),
+                     vectorized = TRUE),
+         says = "the fitness function failed in generation 1 (scoring the population matrix): model failed to converge"),
+    list(args = list(forecast = function(...) stop(custom)),
+         says = "the forecast function failed in generation 0: model failed to converge"),
+    list(args = list(monitor = function(generation, ...) if (generation == 2) stop(custom) else TRUE),
+         says = "the monitor failed after generation 2: model failed to converge")
+  )
+  for (case in cases) {
+    args <- utils::modifyList(list(fitness = sphere, lower = c(-1, -1), upper = c(1, 1),
+                                   generations = 5), case$args)
+    set.seed(14)
+    failure <- tryCatch(do.call(forecasting_ga, args), model_failure = function(e) e)
+    expect_s3_class(failure, "model_failure")
+    expect_identical(conditionMessage(failure), case$says)
+  }
+  # The first call of a fitness written for the population matrix hints at
+  # the setting.
+  expect_error(forecasting_ga(function(m) rowSums(m^2), c(-1, -1), c(1, 1)),
+               "(it is called with one chromosome, a vector; a fitness of the population matrix needs `vectorized = TRUE`)",
+               fixed = TRUE)
+  # An error in the refinement says so: this fitness fails once the monitor
+  # has seen the last generation.
+  generations_done <- FALSE
+  after_generations <- function(x) {
+    if (generations_done) stop(custom)
+    sum(x^2)
+  }
+  failure <- tryCatch(
+    forecasting_ga(after_generations, c(-1, -1), c(1, 1), generations = 2,
+                   monitor = function(generation, ...) {
+                     generations_done <<- generation == 2
+                     TRUE
+                   }),
+    model_failure = function(e) e)
+  expect_identical(conditionMessage(failure),
+                   "the fitness function failed during the refinement: model failed to converge")
+})

@@ -1,0 +1,15 @@
+#include "CallbackFailure.h"
+
+CallbackFailure::Callback CallbackFailure::last = CallbackFailure::Callback::None;
+int CallbackFailure::lastGeneration = -1;
+int CallbackFailure::lastChromosome = -1;
+
+SEXP CallbackFailure::asR() {
+    if (last == Callback::None) return R_NilValue;
+    const char* name = last == Callback::Fitness    ? "fitness"
+                       : last == Callback::Forecast ? "forecast"
+                                                    : "monitor";
+    return Rcpp::List::create(
+        Rcpp::Named("callback") = name, Rcpp::Named("generation") = lastGeneration,
+        Rcpp::Named("chromosome") = lastChromosome > 0 ? lastChromosome : NA_INTEGER);
+}
