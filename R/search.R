@@ -88,10 +88,13 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     # A search the user's rules ended (its target met, its time spent, its
     # monitor's wish) is not refined further; a stalled one is.
     ended_by_rule <- state$stop_reason %in% c("target", "time_limit", "monitor")
+    # Every round's own best is refined, also when it is worse than the best
+    # so far: its basin may hold a better bottom. The best point carried in
+    # as a founder has been refined already.
     epoch_best <- run_best(run)
-    improved <- !is.null(epoch_best) &&
-      (is.null(best_before) || epoch_best$fitness < best_before$fitness)
-    if (settings$refine && improved && !ended_by_rule) {
+    new_point <- !is.null(epoch_best) &&
+      (is.null(best_before) || !identical(epoch_best$solution, best_before$solution))
+    if (settings$refine && new_point && !ended_by_rule) {
       budget <- if (is.null(max_calls)) reserve else max_calls - search$calls - confirmation
       if (!is.null(log)) log$phase("refinement", search$generations - 1L)
       refined <- tryCatch(

@@ -109,12 +109,14 @@ peer_optimisers <- list(
   # L-BFGS-B from uniform random starts until the budget is spent, the
   # baseline every population method must beat.
   multistart_lbfgsb = function(f, lower, upper, budget) {
+    # A start where L-BFGS-B gives up (a value it cannot difference) is
+    # followed by the next; the budget's condition is no error and ends it.
     repeat {
       start <- lower + stats::runif(length(lower)) * (upper - lower)
-      stats::optim(start, function(x) {
+      tryCatch(stats::optim(start, function(x) {
         value <- f(pmin(pmax(x, lower), upper))
         if (is.finite(value)) value else .Machine$double.xmax
-      }, method = "L-BFGS-B", lower = lower, upper = upper)
+      }, method = "L-BFGS-B", lower = lower, upper = upper), error = function(e) NULL)
     }
   }
 )
