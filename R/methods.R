@@ -3,17 +3,21 @@
 #' `print()` shows the best fitness and solution, `summary()` also the
 #' settings and the convergence, `coef()` returns the solution, and `plot()`
 #' draws the best and median fitness of every generation with base graphics,
-#' on a scale where the progress of the best is visible: a log scale when
-#' every plotted value is positive, otherwise the range of the best and the
-#' median (the mean, often far above them, is drawn only on request). A
-#' maximised fitness is shown in its own sign.
+#' and the answer (after the refinement) as a point, on a scale where the
+#' progress of the best is visible: a log scale when every plotted value is
+#' positive, and a range set by the best line and the answer, which the
+#' other lines widen by at most the best's own span (the mean, often far
+#' above them, is drawn only on request). A maximised fitness is shown in
+#' its own sign.
 #'
 #' @param x,object A result of [forecasting_ga()].
 #' @param digits Significant digits to print.
-#' @param log `TRUE`, `FALSE` or `NULL` (the default) to choose a log scale
-#'   when all plotted values are positive.
+#' @param log `TRUE` (or `"y"`), `FALSE` (or `""`) or `NULL` (the default) to
+#'   choose a log scale when all plotted values are positive.
 #' @param mean `TRUE` to draw the mean fitness as well.
-#' @param ... Further arguments: for `plot()`, passed to [graphics::matplot()].
+#' @param ... Further arguments: for `plot()`, passed to [graphics::matplot()],
+#'   where they take the place of the defaults (`col`, `lty`, `ylim`, `main`,
+#'   ...).
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `summary.forecasting_ga`; `coef()` the solution; `plot()` invisibly the
 #'   data frame it plotted (generation, best, median and, with `mean = TRUE`,
@@ -93,8 +97,9 @@ print.summary.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("-- Forecasting genetic algorithm --\n\n")
   cat("Genes:              ", x$genes, "\n")
   cat("Population size:    ", s$population_size, "\n")
-  cat("Generations:        ", x$generations, "of at most",
-      if (s$generations == .Machine$integer.max) "any number" else s$generations, "\n")
+  cat("Generations:        ", x$generations,
+      if (s$generations == .Machine$integer.max) "(no limit set)" else
+        paste("of at most", s$generations), "\n")
   cat("Elitism:            ", s$elitism, "\n")
   cat("Crossover prob.:    ", s$crossover_prob, "\n")
   cat("Mutation prob.:     ", s$mutation_prob, "\n")
@@ -125,33 +130,63 @@ print.summary.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
 #' @export
 plot.forecasting_ga <- function(x, log = NULL, mean = FALSE, ...) {
   check_flag(mean, "mean")
+  if (is.character(log)) log <- identical(log, "y")
   columns <- c("best", "median", if (mean) "mean")
   plotted <- x$history[, c("generation", columns)]
   values <- unlist(plotted[, columns])
   values <- values[is.finite(values)]
-  if (is.null(log)) log <- length(values) > 0 && all(values > 0)
-  # The best and the median set the scale; a mean far above them would
-  # flatten the best's progress into a line at the bottom.
-  scaled <- unlist(plotted[, c("best", "median")])
-  scaled <- scaled[is.finite(scaled) & (!log | scaled > 0)]
-  ylim <- if (length(scaled) > 0) range(scaled) else if (log) c(1, 10) else c(0, 1)
+  final <- if (is.finite(x$fitness)) x$fitness
+  if (is.null(log)) log <- length(values) > 0 && all(c(values, final) > 0)
+  ylim <- plot_range(plotted$best, final, unlist(plotted[, setdiff(columns, "best")]), log)
   generations <- if (nrow(plotted) > 0) range(plotted$generation) else c(0, 1)
   styles <- list(lty = c(1, 2, 3)[seq_along(columns)],
                  col = c("black", "grey40", "grey60")[seq_along(columns)])
-  graphics::matplot(plotted$generation, as.matrix(plotted[, columns]), type = "l",
-                    lty = styles$lty, col = styles$col, log = if (log) "y" else "",
-                    xlim = if (diff(generations) == 0) generations + c(-0.5, 0.5) else generations,
-                    ylim = ylim, xlab = "Generation",
-                    ylab = if (isTRUE(x$settings$maximize)) "Fitness (maximised)" else "Fitness",
-                    ...)
+  defaults <- list(x = plotted$generation, y = as.matrix(plotted[, columns]), type = "l",
+                   lty = styles$lty, col = styles$col, log = if (log) "y" else "",
+                   xlim = if (diff(generations) == 0) generations + c(-0.5, 0.5) else generations,
+                   ylim = ylim, xlab = "Generation",
+                   ylab = if (isTRUE(x$settings$maximize)) "Fitness (maximised)" else "Fitness")
+  # The user's graphics arguments take the place of the defaults, in the
+  # legend too.
+  drawn <- utils::modifyList(defaults, list(...))
+  do.call(graphics::matplot, drawn)
+  styles <- list(lty = rep_len(drawn$lty, length(columns)),
+                 col = rep_len(drawn$col, length(columns)))
   if (nrow(plotted) == 1) {
     graphics::points(plotted$generation, plotted$best, pch = 19)
   }
-  if (length(scaled) == 0) {
+  legend <- columns
+  marks <- list(lty = styles$lty, pch = rep(NA, length(columns)), col = styles$col)
+  if (!is.null(final) && nrow(plotted) > 0) {
+    # The answer, after the refinement, where the generations ended.
+    graphics::points(max(plotted$generation), final, pch = 19)
+    legend <- c(legend, "answer")
+    marks <- list(lty = c(marks$lty, NA), pch = c(marks$pch, 19), col = c(marks$col, "black"))
+  }
+  if (length(values) == 0) {
     graphics::text(mean(generations), if (log) sqrt(prod(ylim)) else mean(ylim),
                    "no finite fitness to plot")
   }
   graphics::legend(if (isTRUE(x$settings$maximize)) "bottomright" else "topright",
-                   legend = columns, lty = styles$lty, col = styles$col, bty = "n")
+                   legend = legend, lty = marks$lty, pch = marks$pch, col = marks$col, bty = "n")
   invisible(plotted)
+}
+
+# The range to plot: the best line and the answer, where the progress of
+# the best is to be seen; the other lines widen it by at most the best's own
+# span, so that a first generation's median far above the rest (or below,
+# for a maximised fitness) does not press the best into a flat line. On a
+# log scale the same holds for the logarithms.
+plot_range <- function(best, final, others, log) {
+  scale <- if (log) base::log10 else identity
+  unscale <- if (log) function(v) 10^v else identity
+  keep <- function(v) v[is.finite(v) & (!log | v > 0)]
+  core <- keep(c(best, final))
+  if (length(core) == 0) return(if (log) c(1, 10) else c(0, 1))
+  core <- scale(core)
+  span <- diff(range(core))
+  if (span == 0) span <- max(abs(core[1]) / 10, 1e-8)
+  around <- scale(keep(others))
+  around <- around[around >= min(core) - span & around <= max(core) + span]
+  unscale(range(c(core, around)))
 }

@@ -24,10 +24,12 @@
 
 \item{digits}{Significant digits to print.}
 
-\item{...}{Further arguments: for \code{plot()}, passed to \code{\link[graphics:matplot]{graphics::matplot()}}.}
+\item{...}{Further arguments: for \code{plot()}, passed to \code{\link[graphics:matplot]{graphics::matplot()}},
+where they take the place of the defaults (\code{col}, \code{lty}, \code{ylim}, \code{main},
+...).}
 
-\item{log}{\code{TRUE}, \code{FALSE} or \code{NULL} (the default) to choose a log scale
-when all plotted values are positive.}
+\item{log}{\code{TRUE} (or \code{"y"}), \code{FALSE} (or \code{""}) or \code{NULL} (the default) to
+choose a log scale when all plotted values are positive.}
 
 \item{mean}{\code{TRUE} to draw the mean fitness as well.}
 }
@@ -41,10 +43,12 @@ mean).
 \code{print()} shows the best fitness and solution, \code{summary()} also the
 settings and the convergence, \code{coef()} returns the solution, and \code{plot()}
 draws the best and median fitness of every generation with base graphics,
-on a scale where the progress of the best is visible: a log scale when
-every plotted value is positive, otherwise the range of the best and the
-median (the mean, often far above them, is drawn only on request). A
-maximised fitness is shown in its own sign.
+and the answer (after the refinement) as a point, on a scale where the
+progress of the best is visible: a log scale when every plotted value is
+positive, and a range set by the best line and the answer, which the
+other lines widen by at most the best's own span (the mean, often far
+above them, is drawn only on request). A maximised fitness is shown in
+its own sign.
 }
 \examples{
 sphere <- function(x) sum(x^2)

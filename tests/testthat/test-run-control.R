@@ -435,3 +435,23 @@ test_that("errors raised inside a callback keep their class and say where they h
   expect_identical(conditionMessage(failure),
                    "the fitness function failed during the refinement: model failed to converge")
 })
+
+test_that("a plot takes the user's graphics arguments and shows the answer", {
+  loglik <- function(p) sum(stats::dweibull(c(1.2, 0.8, 2.5, 1.9, 0.4, 3.1), p[1], p[2], log = TRUE))
+  set.seed(15)
+  fit <- forecasting_ga(loglik, c(0.1, 0.1), c(10, 10), maximize = TRUE, max_calls = 2000)
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  grDevices::png(file)
+  plotted <- plot(fit, col = c("red", "blue"), lty = 1, xlab = "g", type = "l", main = "Weibull")
+  limits <- graphics::par("usr")[3:4]
+  # The range follows the best line and the answer, not generation 0's
+  # median far below them.
+  expect_gte(limits[2], fit$fitness)
+  expect_gt(limits[1], min(fit$history$median))
+  expect_lte(limits[2] - limits[1], 3 * diff(range(c(fit$history$best, fit$fitness))))
+  expect_identical(plotted, fit$history[, c("generation", "best", "median")])
+  user_limits <- plot(fit, ylim = c(-10, 0), log = "")
+  expect_equal(graphics::par("usr")[3:4], c(-10, 0) + c(-0.4, 0.4))
+  grDevices::dev.off()
+})
