@@ -33,9 +33,11 @@ variants <- list(
     forecasting_ga(sphere, rep(-1, genes), rep(1, genes), population_size = P, generations = G,
                    refine = FALSE, forecast = trend_from_r)
   },
+  # RcppDE warns that 30 or 50 members are few for 50 genes; the
+  # populations are set equal on purpose.
   RcppDE = function(genes, P, G) {
-    RcppDE::DEoptim(sphere, rep(-1, genes), rep(1, genes),
-                    RcppDE::DEoptim.control(NP = P, itermax = G, trace = FALSE))
+    suppressWarnings(RcppDE::DEoptim(sphere, rep(-1, genes), rep(1, genes),
+                                     RcppDE::DEoptim.control(NP = P, itermax = G, trace = FALSE)))
   }
 )
 
