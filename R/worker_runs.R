@@ -53,7 +53,12 @@ new_run_id <- function() {
 # 2^31 - 1, each step exact in doubles) give the six words of the seed; a
 # zero word, which would make the seed invalid, becomes one.
 worker_stream_seed <- function() {
-  state <- get0(".Random.seed", envir = globalenv(), inherits = FALSE) %||% 0L
+  # A session that has not drawn yet has no state: set.seed(NULL) makes one
+  # from the time and the process, as R's first draw would (and the run's
+  # own draws go on from it), so that two fresh sessions do not share
+  # streams.
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) set.seed(NULL)
+  state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   words <- as.double(state) %% 4294967296
   modulus <- 2147483647
   multipliers <- c(16807, 48271, 69621, 39373, 40692, 40014)

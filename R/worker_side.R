@@ -52,15 +52,26 @@ forget_worker <- local(function(run) {
 
 # Evaluates `expression` and puts `.Random.seed` back as it was (or away, if
 # there was none). Used on the workers around every block, and in this
-# process around starting daemons, which draws from R's generator.
+# process around starting daemons, which draws from R's generator. Without
+# a `.Random.seed` the generator's kind is put back too: an L'Ecuyer-CMRG
+# seed assigned in between switches R's kind, and taking the seed away
+# does not switch it back (R would go on with L'Ecuyer-CMRG for the rest of
+# the session). The seed is taken away last, as setting the kind makes one.
 keeping_random_state <- local(function(expression) {
   global <- globalenv()
   had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
   seed <- if (had_seed) get(".Random.seed", envir = global)
-  on.exit(if (had_seed) assign(".Random.seed", seed, envir = global)
-          else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
-            rm(list = ".Random.seed", envir = global)
-          })
+  kinds <- if (!had_seed) RNGkind()
+  on.exit({
+    if (had_seed) {
+      assign(".Random.seed", seed, envir = global)
+    } else {
+      if (!identical(RNGkind(), kinds)) RNGkind(kinds[1], kinds[2], kinds[3])
+      if (exists(".Random.seed", envir = global, inherits = FALSE)) {
+        rm(list = ".Random.seed", envir = global)
+      }
+    }
+  })
   expression
 }, baseenv())
 
@@ -83,7 +94,9 @@ score_task <- local(function(task) {
   arguments <- scoring$arguments
   if (length(arguments) > 0) {
     plain <- fitness
-    fitness <- function(x) do.call(plain, c(list(x), arguments))
+    # quote = TRUE: a language object among the arguments is passed as it
+    # is, as in this process, not evaluated on the way.
+    fitness <- function(x) do.call(plain, c(list(x), arguments), quote = TRUE)
   }
   # Rows for a vectorised fitness; otherwise one chromosome per column.
   genes <- task$genes

@@ -296,3 +296,34 @@ test_that("daemons that never connect end the run after the connection timeout",
                                       fixed = TRUE, class = "tavelo_error_cluster"))[["elapsed"]]
   expect_lt(elapsed, 10)
 })
+
+test_that("runs on workers leave the generator's kind and a fresh session's randomness alone", {
+  # A language object among the fitness's arguments reaches it unevaluated,
+  # on workers as in this process.
+  by_expression <- local(function(x, expr) eval(expr, list(p = x)), baseenv())
+  serial <- run_on(NULL, by_expression, expr = quote(sum(abs(p - 0.3))))
+  expect_identical(run_on(2, by_expression, expr = quote(sum(abs(p - 0.3)))), serial)
+  # A user's socket workers that had not drawn are left on their own kind.
+  cluster <- parallel::makeCluster(1)
+  on.exit(parallel::stopCluster(cluster))
+  run_on(cluster, noisy)
+  expect_identical(parallel::clusterEvalQ(cluster, RNGkind()[1])[[1]], "Mersenne-Twister")
+  # In fresh sessions (no .Random.seed yet): R's kind stays as it was after
+  # a run with its own daemons, and two sessions draw different numbers.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(tavelo)",
+    "r <- forecasting_ga(function(x) sum(x^2) + runif(1), c(-1, -1), c(1, 1),",
+    "                    generations = 1, cluster = 2, refine = FALSE, noisy = TRUE)",
+    "set.seed(42)",
+    "cat(RNGkind()[1], runif(1), r$population_fitness[1:3], '\\n')"), script)
+  run_fresh <- function() {
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
+                   env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+    strsplit(trimws(out[length(out)]), " ")[[1]]
+  }
+  first <- run_fresh()
+  second <- run_fresh()
+  expect_identical(first[1:2], c("Mersenne-Twister", "0.914806"))
+  expect_false(identical(first[3:5], second[3:5]))
+})
