@@ -23,11 +23,12 @@ engine_for_run <- function(cluster, use_mirai = mirai_available()) {
     # Without a dispatcher the tasks go round the daemons in turn, one block
     # each, a hop shorter (0.3 ms a pass here).
     keeping_random_state(mirai::daemons(cluster, dispatcher = FALSE, .compute = profile))
-    engine <- tryCatch(mirai_engine(profile, owned = TRUE, expected = cluster),
-                       error = function(e) {
-                         mirai::daemons(0, .compute = profile)
-                         stop(e)
-                       })
+    # Until the engine is handed over, any way out (an error, or an
+    # interrupt while the daemons connect) stops the daemons again.
+    handed_over <- FALSE
+    on.exit(if (!handed_over) mirai::daemons(0, .compute = profile), add = TRUE)
+    engine <- mirai_engine(profile, owned = TRUE, expected = cluster)
+    handed_over <- TRUE
     return(engine)
   }
   suggest_mirai_once()

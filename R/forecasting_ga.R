@@ -265,6 +265,7 @@
 #'       `"refinement"` or, with `noisy = TRUE`, `"confirmation"`), one column
 #'       per gene, named as the bounds (`x1`, `x2`, ... without names), and
 #'       the fitness.}
+#'     \item{`elapsed`}{the seconds the call took, workers' start-up included.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
 #'   }
 #' @seealso [forecast_operators], [plot.forecasting_ga()]
@@ -318,6 +319,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
                            export = NULL, packages = NULL) {
+  started <- proc.time()[["elapsed"]]
   call <- match.call()
   caller <- parent.frame()
   # Before anything else, and above all before a cluster is touched: a run
@@ -414,6 +416,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
     result$evaluations <- log$frame(names(lower) %||% names(upper) %||%
                                       paste0("x", seq_along(lower)), if (maximize) -1 else 1)
   }
+  result$elapsed <- proc.time()[["elapsed"]] - started
   if (!is.finite(result$fitness) && !any(is.finite(result$history$best))) {
     warning("the fitness function returned no finite value in the whole run; ",
             "the result holds no best point", call. = FALSE)

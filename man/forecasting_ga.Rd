@@ -243,6 +243,7 @@ restart's founders, \code{"elite"}, \code{"forecast"}, \code{"child"},
 \code{"refinement"} or, with \code{noisy = TRUE}, \code{"confirmation"}), one column
 per gene, named as the bounds (\code{x1}, \code{x2}, ... without names), and
 the fitness.}
+\item{\code{elapsed}}{the seconds the call took, workers' start-up included.}
 \item{\code{lower}, \code{upper}, \code{settings}, \code{call}}{what the run was given.}
 }
 }

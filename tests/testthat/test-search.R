@@ -90,6 +90,9 @@ test_that("stop_reason says what ended the generations, refine_status the refine
   timed <- forecasting_ga(slow_sphere, rep(-1, 3), rep(1, 3), generations = 3,
                           population_size = 4, time_limit = 0.05)
   expect_true(timed$stop_reason == "time_limit" || timed$refine_status == "time_limit")
+  # The result says how long the call took.
+  expect_gte(timed$elapsed, 0.05)
+  expect_lt(timed$elapsed, 10)
 })
 
 test_that("a noisy fitness is averaged, and its answer reported with fresh values", {
