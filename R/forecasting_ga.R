@@ -89,8 +89,13 @@
 #' `options(tavelo.max_memory = bytes)` sets another limit.
 #'
 #' @param fitness The function to minimise. It is called with one chromosome,
-#'   a double vector of `length(lower)` values, plus the arguments in `...`,
-#'   and must return a single number; smaller is better.
+#'   a double vector of `length(lower)` values (named as the bounds, if they
+#'   have names), plus the arguments in `...`, and must return a single
+#'   number, a double, integer or logical value (not a factor, raw or
+#'   complex); smaller is better. Any other answer ends the run with an error
+#'   of class `tavelo_error_callback` that says what came back and where, on
+#'   every path (one chromosome at a time, `vectorized`, `cluster`, the
+#'   refinement).
 #' @param lower,upper Numeric vectors of the lower and upper bound of every
 #'   gene; their length is the number of genes. Names carry over to the
 #'   solution.
@@ -528,12 +533,18 @@ default_mutation_prob <- function(genes) {
 single_point_fitness <- function(objective, whole_population) {
   function(x) {
     value <- if (whole_population) objective(matrix(x, nrow = 1)) else objective(x)
-    if (!(is.numeric(value) || is.logical(value)) || length(value) != 1) {
+    if (!is_single_number(value)) {
       stop_callback("the fitness function returned ", describe_value(value),
                     " during the final refinement; it must return a single number.")
     }
     as.double(value)
   }
+}
+
+# One number as the fitness protocol takes it, judged by the rule the
+# generations use (a double, integer or logical value, not a factor).
+is_single_number <- function(value) {
+  .Call("tavelo_fitness_answer_is_number", value, PACKAGE = "tavelo")
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

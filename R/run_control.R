@@ -185,6 +185,5 @@ forecast_checker <- function(genes_count) {
 }
 
 stop_callback <- function(...) {
-  stop(structure(class = c("tavelo_error_callback", "error", "condition"),
-                 list(message = paste0(...), call = NULL)))
+  stop(callback_refusal(paste0(...)))
 }

@@ -207,6 +207,21 @@ run_epoch <- function(objective, whole_population, forecast, lower, upper, setti
     })
 }
 
+# The native run refuses a callback's answer with a C++ exception; R gets it
+# as an `Rcpp::exception`. The refusals of the R interface, native or not,
+# are one condition class, tavelo_error_callback, with sentences that end
+# in a full stop.
+is_native_refusal <- function(e) {
+  inherits(e, "Rcpp::exception") &&
+    grepl("^the (fitness|forecast) function (returned|must return)", conditionMessage(e))
+}
+
+callback_refusal <- function(message) {
+  if (!grepl("[.]$", message)) message <- paste0(message, ".")
+  structure(class = c("tavelo_error_callback", "error", "condition"),
+            list(message = message, call = NULL))
+}
+
 # An R error raised inside a callback, kept as it is (class, fields) but for
 # its message, which now says which callback failed, in which generation and
 # for which chromosome; `where` is what the run recorded of the failure
@@ -215,6 +230,7 @@ run_epoch <- function(objective, whole_population, forecast, lower, upper, setti
 in_callback <- function(e, where, offset = 0L, whole_population = FALSE) {
   own <- c("tavelo_error_argument", "tavelo_error_callback", "tavelo_error_worker",
            "tavelo_error_cluster", "Rcpp::exception")
+  if (is_native_refusal(e)) return(callback_refusal(conditionMessage(e)))
   if (is.null(where) || inherits(e, own)) return(e)
   generation <- offset + where$generation
   place <- switch(where$callback,

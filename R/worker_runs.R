@@ -106,7 +106,7 @@ scores_of <- function(answers, blocks, vectorized, pass, fitness) {
     for (b in seq_along(answers)) {
       for (i in seq_along(answers[[b]])) {
         value <- answers[[b]][[i]]
-        if (!((is.numeric(value) || is.logical(value)) && length(value) == 1)) {
+        if (!is_single_number(value)) {
           stop_callback("the fitness function returned ", describe_value(value), " for row ",
                         blocks[[b]]$rows[i], " of scoring pass ", pass,
                         " on a worker; it must return a single number.")
@@ -121,7 +121,7 @@ all_single_numbers <- function(answers) {
   for (block in answers) {
     if (!all(lengths(block) == 1L)) return(FALSE)
     flat <- unlist(block, recursive = FALSE, use.names = FALSE)
-    if (!(is.numeric(flat) || is.logical(flat))) return(FALSE)
+    if (!(typeof(flat) %in% c("double", "integer", "logical")) || is.factor(flat)) return(FALSE)
   }
   TRUE
 }

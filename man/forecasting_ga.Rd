@@ -39,8 +39,13 @@ forecasting_ga(
 }
 \arguments{
 \item{fitness}{The function to minimise. It is called with one chromosome,
-a double vector of \code{length(lower)} values, plus the arguments in \code{...},
-and must return a single number; smaller is better.}
+a double vector of \code{length(lower)} values (named as the bounds, if they
+have names), plus the arguments in \code{...}, and must return a single
+number, a double, integer or logical value (not a factor, raw or
+complex); smaller is better. Any other answer ends the run with an error
+of class \code{tavelo_error_callback} that says what came back and where, on
+every path (one chromosome at a time, \code{vectorized}, \code{cluster}, the
+refinement).}
 
 \item{lower, upper}{Numeric vectors of the lower and upper bound of every
 gene; their length is the number of genes. Names carry over to the

@@ -32,7 +32,7 @@ struct SeriesContext {
     Population* population;
     const CallPlan* plan;
     KnownValues* known;
-    bool refuseComplex;
+    bool strict;
     FitnessAnswer refusal;
     int current;
 };
@@ -68,7 +68,7 @@ bool storeAnswer(void* context, int call, SEXP answer) {
         storeValue(series, call, REAL_ELT(answer, 0));
         return true;
     }
-    const FitnessAnswer verdict = classifyFitnessAnswer(answer, series->refuseComplex);
+    const FitnessAnswer verdict = classifyFitnessAnswer(answer, series->strict);
     if (verdict != FitnessAnswer::Number) {
         series->refusal = verdict;
         return false;
@@ -210,8 +210,8 @@ CallPlan planForAveraging(Population& population, KnownValues& known, int allowa
 
 }  // namespace
 
-FitnessAnswer classifyFitnessAnswer(SEXP answer, bool refuseComplex) {
-    const bool number = isNumericLike(answer) && !(refuseComplex && TYPEOF(answer) == CPLXSXP);
+FitnessAnswer classifyFitnessAnswer(SEXP answer, bool strict) {
+    const bool number = strict ? isStrictNumber(answer) : isNumericLike(answer);
     // An R vector's length; for anything else Rf_length's answer, as the
     // conversion of a single value counts it.
     const R_xlen_t length = Rf_isVector(answer) ? XLENGTH(answer) : Rf_length(answer);

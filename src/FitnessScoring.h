@@ -30,9 +30,10 @@ class RFunctionCall;
 //
 // A refused answer ends the run with an R error and stores nothing for that
 // chromosome. With `describeRefusals` (the R interface) the error is a
-// sentence naming the chromosome and the generation, and complex answers are
-// refused too; without it (the documented entry point) the errors are the
-// plain conversion texts "expecting a single value" and "not compatible with
+// sentence naming the chromosome and the generation, and only double,
+// integer and logical answers are numbers (see classifyFitnessAnswer);
+// without it (the documented entry point) the errors are the plain
+// conversion texts "expecting a single value" and "not compatible with
 // requested type".
 struct ScoringRules {
     bool wholePopulation = false;
@@ -56,10 +57,15 @@ struct PassOutcome {
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
                       const ScoringRules& rules, int allowance, int generation);
 
-// What an answer of the per-chromosome fitness is. This decides alone: the
-// pass stores what it accepts and refuses through the message that belongs
-// to the verdict, without converting the answer a second time.
+// What an answer of the fitness is. This decides alone, for every path of
+// the R interface (its refinement and its workers ask it through
+// tavelo_fitness_answer_is_number): the pass stores what it accepts and
+// refuses through the message that belongs to the verdict, without
+// converting the answer a second time. `strict` (the R interface) takes
+// double, integer and logical values only, not factors, raw bytes or
+// complex numbers; without it (the documented entry point) every type R
+// coerces to a number counts.
 enum class FitnessAnswer { Number, NotSingle, NotNumber };
-FitnessAnswer classifyFitnessAnswer(SEXP answer, bool refuseComplex);
+FitnessAnswer classifyFitnessAnswer(SEXP answer, bool strict);
 
 #endif

@@ -39,6 +39,11 @@ bool isNumericLike(SEXP value) {
     }
 }
 
+bool isStrictNumber(SEXP value) {
+    const int type = TYPEOF(value);
+    return (type == REALSXP || type == INTSXP || type == LGLSXP) && !Rf_isFactor(value);
+}
+
 double numberAt(SEXP vector, R_xlen_t i) {
     switch (TYPEOF(vector)) {
     case REALSXP:
@@ -127,10 +132,7 @@ Rcpp::NumericVector numericVectorFromR(SEXP value) {
 }
 
 void requireOneNumberPerRow(SEXP answer, int expected) {
-    if (isNumericLike(answer) && TYPEOF(answer) != CPLXSXP &&
-        RSafe::vectorLength(answer) == expected) {
-        return;
-    }
+    if (isStrictNumber(answer) && RSafe::vectorLength(answer) == expected) return;
     throw Rcpp::exception(("the fitness function must return " + std::to_string(expected) +
                            " numbers, one per row of the population matrix; it returned " +
                            describeAnswer(answer))

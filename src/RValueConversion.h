@@ -17,8 +17,13 @@ int intFromR(SEXP value);
 double doubleFromR(SEXP value);
 Rcpp::NumericVector numericVectorFromR(SEXP value);
 
+// Double, integer or logical values that are not a factor: what the R
+// interface takes as numbers from a fitness (raw, complex and factors are
+// refused there).
+bool isStrictNumber(SEXP value);
+
 // Refuses an answer of whole-population scoring that is not `expected`
-// real numbers (complex ones are refused), naming the expected length.
+// numbers in the sense of isStrictNumber(), naming the expected length.
 void requireOneNumberPerRow(SEXP answer, int expected);
 
 // What an R value is, in a few words for a message: "NULL", "2 values",

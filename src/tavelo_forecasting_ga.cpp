@@ -15,6 +15,7 @@
 #include "forecasting_ga.h"
 #include "Chromosome.h"
 #include "CallbackFailure.h"
+#include "FitnessScoring.h"
 #include "ForecastIntake.h"
 #include "KnownValues.h"
 #include "LEcuyerSubstreams.h"
@@ -365,6 +366,13 @@ extern "C" SEXP tavelo_known_values_add(SEXP handleSEXP, SEXP genesSEXP, SEXP va
     END_RCPP
 }
 
+// TRUE when `answer` is one number as the R interface's fitness protocol
+// takes it (see classifyFitnessAnswer): the refinement and the workers'
+// answers are judged by the same rule as the generations'.
+extern "C" SEXP tavelo_fitness_answer_is_number(SEXP answer) {
+    return Rf_ScalarLogical(classifyFitnessAnswer(answer, true) == FitnessAnswer::Number);
+}
+
 // The value known at a point and the number of values behind it, or NULL
 // when the table does not know the point.
 extern "C" SEXP tavelo_known_values_lookup(SEXP handleSEXP, SEXP genesSEXP) {
@@ -392,6 +400,8 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
         {"tavelo_draw_uniforms", reinterpret_cast<DL_FUNC>(&tavelo_draw_uniforms), 3},
         {"tavelo_substream_seeds", reinterpret_cast<DL_FUNC>(&tavelo_substream_seeds), 2},
         {"tavelo_known_values", reinterpret_cast<DL_FUNC>(&tavelo_known_values), 3},
+        {"tavelo_fitness_answer_is_number",
+         reinterpret_cast<DL_FUNC>(&tavelo_fitness_answer_is_number), 1},
         {"tavelo_native_linear_trend",
          reinterpret_cast<DL_FUNC>(&tavelo_native_linear_trend), 3},
         {"tavelo_known_values_lookup",
