@@ -175,8 +175,10 @@
 #'   generations. `NULL` (the default) gives about 25 lines.
 #' @param progress `TRUE` to show a progress bar (from the cli package, if it
 #'   is installed) with the generation, the best fitness and the time left;
-#'   `NULL` (the default) shows it in interactive sessions when `monitor` is
-#'   off.
+#'   `NULL` (the default) shows it in interactive sessions unless
+#'   `monitor = TRUE` prints. The share shown is that of `max_calls` spent,
+#'   or of `time_limit`, whichever is further along, and the time left
+#'   follows it.
 #' @param vectorized `FALSE` (the default) to call `fitness` once per
 #'   chromosome; `TRUE` to call it once per generation with the whole
 #'   population as a matrix (one row per chromosome, one column per gene) and
@@ -383,7 +385,9 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
     min(generations, ceiling(max_calls / population_size))
   monitor_every <- check_whole_number(monitor_every %||% max(1, ceiling(planned_generations / 25)),
                                       "monitor_every", 1)
-  progress <- progress %||% (interactive() && isFALSE(monitor))
+  # The printing monitor and the bar would write over each other; a
+  # monitor function leaves the bar on.
+  progress <- progress %||% (interactive() && !isTRUE(monitor))
   check_flag(progress, "progress")
   monitor <- monitor_function(monitor, monitor_every)
   check_flag(vectorized, "vectorized")

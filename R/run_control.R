@@ -22,11 +22,12 @@ monitor_function <- function(monitor, every) {
   }
 }
 
+# Fixed widths, so that the columns line up whatever the numbers.
 print_generation <- function(every) {
   force(every)
   function(generation, best, mean, median) {
     if (generation %% every == 0) {
-      cat(sprintf("generation %4d | best %.6g | mean %.6g\n", generation, best, mean))
+      cat(sprintf("generation %4d | best %13.6g | mean %13.6g\n", generation, best, mean))
     }
   }
 }
@@ -79,19 +80,39 @@ improves <- function(best, reference, tolerance) {
 # A cli progress bar over the fitness calls the search plans (`total`), or
 # NULL when it is not wanted or cli is not installed. It lives as long as
 # the frame `envir` (the search), so an error or interrupt also removes it.
-progress_bar <- function(show, total, sign, envir) {
+# The share shown is that of the budget (`total` calls), of the
+# `generations` or of the `time_limit`, whichever is furthest along, and so
+# is the time left; the line keeps to 80 columns. Called with `done = TRUE`
+# at the end of the search, it fills and closes the bar.
+progress_bar <- function(show, total, sign, envir, time_limit = NULL, generations = Inf) {
   if (!show || !requireNamespace("cli", quietly = TRUE)) return(NULL)
+  started <- proc.time()[["elapsed"]]
   bar <- cli::cli_progress_bar(
-    total = if (is.finite(total)) total else NA,
-    format = paste("{cli::pb_spin} generation {cli::pb_extra$generation}",
-                   "| best {cli::pb_extra$best} | {cli::pb_bar} {cli::pb_percent}",
-                   "| ETA {cli::pb_eta}"),
-    extra = list(generation = 0L, best = NA), clear = TRUE, .envir = envir)
-  function(generation, best, calls) {
-    cli::cli_progress_update(id = bar, set = calls, .envir = envir,
-                             extra = list(generation = generation,
+    total = 1000,
+    format = paste("gen {cli::pb_extra$generation} | best {cli::pb_extra$best}",
+                   "| {cli::pb_bar} {cli::pb_percent} | {cli::pb_extra$left}"),
+    format_done = "gen {cli::pb_extra$generation} | best {cli::pb_extra$best} | done",
+    extra = list(generation = 0L, best = NA, left = ""), clear = TRUE, .envir = envir)
+  function(generation, best, calls, done = FALSE) {
+    if (done) return(cli::cli_progress_done(id = bar, .envir = envir))
+    spent <- proc.time()[["elapsed"]] - started
+    shares <- c(if (is.finite(total)) calls / total, if (!is.null(time_limit)) spent / time_limit,
+                if (is.finite(generations)) generation / generations)
+    share <- if (length(shares) > 0) min(1, max(shares)) else NA
+    left <- if (!is.na(share) && share > 0) {
+      paste("left", format_seconds(spent * (1 - share) / share))
+    } else ""
+    cli::cli_progress_update(id = bar, set = if (is.na(share)) 0 else round(1000 * share),
+                             .envir = envir,
+                             extra = list(generation = generation, left = left,
                                           best = format(sign * best, digits = 6)))
   }
+}
+
+format_seconds <- function(seconds) {
+  if (seconds < 60) return(sprintf("%.0fs", seconds))
+  if (seconds < 3600) return(sprintf("%.0fm", seconds / 60))
+  sprintf("%.1fh", seconds / 3600)
 }
 
 # The function the native run calls after every scoring pass, or NULL when

@@ -26,7 +26,10 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   } else {
     max_calls
   }
-  progress <- progress_bar(isTRUE(settings$progress), planned, sign, environment())
+  progress <- progress_bar(isTRUE(settings$progress), planned, sign, environment(),
+                           settings$time_limit,
+                           if (settings$generations == .Machine$integer.max) Inf else
+                             settings$generations)
   search <- new.env(parent = emptyenv())
   search$calls <- 0
   search$refine_calls <- 0
@@ -142,6 +145,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       search$stop_reason %in% c("refine_share", "converged")) {
     search$stop_reason <- "max_calls"
   }
+  if (!is.null(progress)) progress(done = TRUE)
   as.list(search)
 }
 

@@ -96,11 +96,6 @@ for (name in names(problems)) {
   }
 }
 
-tavelo_runner <- function(settings) {
-  function(f, lower, upper, budget) {
-    do.call(forecasting_ga, c(list(f, lower, upper, max_calls = budget), settings))
-  }
-}
 optimisers <- c(lapply(tavelo_settings, tavelo_runner), de_peers)
 
 run_one <- function(task) {

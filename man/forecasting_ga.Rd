@@ -159,8 +159,10 @@ generations. \code{NULL} (the default) gives about 25 lines.}
 
 \item{progress}{\code{TRUE} to show a progress bar (from the cli package, if it
 is installed) with the generation, the best fitness and the time left;
-\code{NULL} (the default) shows it in interactive sessions when \code{monitor} is
-off.}
+\code{NULL} (the default) shows it in interactive sessions unless
+\code{monitor = TRUE} prints. The share shown is that of \code{max_calls} spent,
+or of \code{time_limit}, whichever is further along, and the time left
+follows it.}
 
 \item{vectorized}{\code{FALSE} (the default) to call \code{fitness} once per
 chromosome; \code{TRUE} to call it once per generation with the whole

@@ -101,7 +101,9 @@ test_that("progress is shown only when asked for or interactive", {
   old <- options(cli.progress_show_after = 0)
   on.exit(options(old))
   shown <- capture.output(invisible(run_sphere(generations = 5, progress = TRUE)), type = "message")
-  expect_true(any(grepl("generation 5 | best", shown, fixed = TRUE)))
+  expect_true(any(grepl("gen 5 | best", shown, fixed = TRUE)))
+  # The line keeps to 80 columns.
+  expect_true(all(nchar(shown) <= 80))
   expect_silent(run_sphere(generations = 5, progress = FALSE))
   # Whatever the progress bar draws or does, the run is the same.
   expect_identical(run_sphere(generations = 5, progress = TRUE)$population,
@@ -131,6 +133,8 @@ test_that("a monitor reached through the internal entry point cannot change the 
 test_that("monitor = TRUE prints every monitor_every generations", {
   lines <- capture.output(invisible(run_sphere(generations = 100, monitor = TRUE)))
   expect_identical(sub(" \\|.*", "", lines), sprintf("generation %4d", seq(0, 100, by = 4)))
+  # The columns line up.
+  expect_length(unique(regexpr("| mean", lines, fixed = TRUE)), 1)
   lines <- capture.output(invisible(run_sphere(generations = 10, monitor = TRUE, monitor_every = 5)))
   expect_length(lines, 3)
 })
