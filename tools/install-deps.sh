@@ -29,8 +29,9 @@ mapfile -t missing < <(not_loadable "${missing[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 list=$(printf "'%s'," "${missing[@]}")
-# A CRAN mirror if R has none set (Debian's R sets one in Rprofile.site).
-Rscript -e "if (identical(unname(getOption('repos')['CRAN']), '@CRAN@') || is.null(getOption('repos'))) options(repos = c(CRAN = 'https://cloud.r-project.org')); install.packages(c(${list%,}))"
+# From the repositories R is configured with (Debian's R sets a CRAN mirror
+# in Rprofile.site); without one, say so rather than pick an address here.
+Rscript -e "repos <- getOption('repos'); if (is.null(repos) || any(repos == '@CRAN@')) stop('R has no package repository set: set options(repos = ...) in your Rprofile to install ${missing[*]}', call. = FALSE); install.packages(c(${list%,}))"
 mapfile -t missing < <(not_loadable "${missing[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "could not install the R packages: ${missing[*]}" >&2
