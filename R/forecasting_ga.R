@@ -171,6 +171,12 @@
 #'   `refine = TRUE` it runs on single values.
 #' @param keep_evaluations `TRUE` to keep every fitness call in
 #'   `result$evaluations`.
+#' @param hessian `TRUE` to measure, after the search, the Hessian of the
+#'   minimised fitness (the negated fitness with `maximize = TRUE`) at the
+#'   answer by central finite differences that stay within the bounds
+#'   (`result$hessian`; `2 * genes^2 + 1` calls at most, beyond `max_calls`,
+#'   counted in `result$hessian_calls`); [vcov.forecasting_ga()] turns it into
+#'   a covariance matrix.
 #' @param monitor_every How often `monitor = TRUE` prints: every this many
 #'   generations. `NULL` (the default) gives about 25 lines.
 #' @param progress `TRUE` to show a progress bar (from the cli package, if it
@@ -272,6 +278,8 @@
 #'       `"refinement"` or, with `noisy = TRUE`, `"confirmation"`), one column
 #'       per gene, named as the bounds (`x1`, `x2`, ... without names), and
 #'       the fitness.}
+#'     \item{`hessian`, `hessian_calls`}{with `hessian = TRUE`, the Hessian
+#'       and the calls it took.}
 #'     \item{`elapsed`}{the seconds the call took, workers' start-up included.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
 #'   }
@@ -322,7 +330,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            maximize = FALSE, suggestions = NULL, target = NULL,
                            stall_generations = NULL, stall_tolerance = 1e-8,
                            time_limit = NULL, restart_after = 30, noisy = FALSE,
-                           keep_evaluations = FALSE,
+                           keep_evaluations = FALSE, hessian = FALSE,
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
                            export = NULL, packages = NULL) {
@@ -368,6 +376,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_flag(refine, "refine")
   check_flag(maximize, "maximize")
   check_flag(keep_evaluations, "keep_evaluations")
+  check_flag(hessian, "hessian")
   warm <- warm_start_points(suggestions, lower, upper, population_size, if (maximize) -1 else 1)
   suggestions <- if (is.null(warm)) {
     check_suggestions(suggestions, lower, upper, population_size)
@@ -421,6 +430,15 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                        as.double(lower), as.double(upper), settings, max_calls, monitor,
                        suggestions, log, warm)
   result <- forecasting_ga_result(search, lower, upper, settings, call)
+  if (hessian && all(is.finite(result$solution))) {
+    measured <- finite_difference_hessian(single_point_fitness(objective, vectorized ||
+                                                                  !is.null(engine)),
+                                          unname(result$solution), as.double(lower),
+                                          as.double(upper))
+    result$hessian <- measured$hessian
+    dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
+    result$hessian_calls <- measured$calls
+  }
   if (keep_evaluations) {
     result$evaluations <- log$frame(names(lower) %||% names(upper) %||%
                                       paste0("x", seq_along(lower)), if (maximize) -1 else 1)

@@ -28,6 +28,7 @@ forecasting_ga(
   restart_after = 30,
   noisy = FALSE,
   keep_evaluations = FALSE,
+  hessian = FALSE,
   monitor = FALSE,
   monitor_every = NULL,
   progress = NULL,
@@ -142,6 +143,13 @@ luckiest value ever seen. The refinement is off by default in this mode
 \item{keep_evaluations}{\code{TRUE} to keep every fitness call in
 \code{result$evaluations}.}
 
+\item{hessian}{\code{TRUE} to measure, after the search, the Hessian of the
+minimised fitness (the negated fitness with \code{maximize = TRUE}) at the
+answer by central finite differences that stay within the bounds
+(\code{result$hessian}; \code{2 * genes^2 + 1} calls at most, beyond \code{max_calls},
+counted in \code{result$hessian_calls}); \code{\link[=vcov.forecasting_ga]{vcov.forecasting_ga()}} turns it into
+a covariance matrix.}
+
 \item{monitor}{\code{FALSE} (the default) for a silent run, \code{TRUE} to print the
 best and mean fitness every \code{monitor_every} generations, or a function
 called after every scoring pass with the generation (0 for the initial
@@ -250,6 +258,8 @@ restart's founders, \code{"elite"}, \code{"forecast"}, \code{"child"},
 \code{"refinement"} or, with \code{noisy = TRUE}, \code{"confirmation"}), one column
 per gene, named as the bounds (\code{x1}, \code{x2}, ... without names), and
 the fitness.}
+\item{\code{hessian}, \code{hessian_calls}}{with \code{hessian = TRUE}, the Hessian
+and the calls it took.}
 \item{\code{elapsed}}{the seconds the call took, workers' start-up included.}
 \item{\code{lower}, \code{upper}, \code{settings}, \code{call}}{what the run was given.}
 }
