@@ -197,14 +197,15 @@ noisy_candidates <- function(population, known) {
 # One run of the native algorithm with the settings of one epoch; `known` is
 # the table of scored points or NULL.
 run_epoch <- function(objective, whole_population, forecast, lower, upper, settings,
-                      generations, control, suggestions, known, log_calls, offset = 0L) {
+                      generations, control, suggestions, known, log_calls, offset = 0L,
+                      resume = NULL) {
   tryCatch(
     .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
           settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
           settings$elitism, settings$population_size, as.integer(generations),
           settings$forecast_parameter, forecast, control, whole_population, suggestions,
           forecast_checker(length(lower)), known, log_calls, native_operator(forecast),
-          PACKAGE = "tavelo"),
+          resume, PACKAGE = "tavelo"),
     error = function(e) {
       stop(in_callback(e, .Call("tavelo_last_callback_failure", PACKAGE = "tavelo"), offset,
                        whole_population))

@@ -40,6 +40,9 @@ public:
     // genes), exactly as forecast_linear_trend() in R computes it with
     // `window` = 5, drawing as it draws. Public for the tests.
     static void linearTrend(const Chromosome* best, int steps, double probability, double* out);
+    // A continued run goes on counting the forecasts it has taken (the
+    // count names the generation in the checker's messages).
+    void setForecastsTaken(int count) { forecastsTaken = count; }
 
 private:
     Operator op;

@@ -60,6 +60,15 @@ public:
     bool knowsValue(int entry) const { return counts[entry] > 0; }
     double value(int entry) const { return means[entry]; }
     double count(int entry) const { return counts[entry]; }
+    const double* genesOf(int entry) const {
+        return points.data() + static_cast<std::size_t>(entry) * genes;
+    }
+    // Puts back an entry as a saved table held it (see the export of the
+    // R interface): `count` values whose mean is `value`.
+    void restoreValue(int entry, double value, double count) {
+        means[entry] = value;
+        counts[entry] = count;
+    }
 
     std::size_t size() const { return means.size(); }
     int getGenes() const { return genes; }

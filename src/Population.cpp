@@ -47,6 +47,11 @@ Population::Population(int populationSize, int chromosomeLength, double* maxValu
     }
 }
 
+Population::Population(const std::vector<Chromosome*>& members, int chromosomeLength)
+    : chromosomes(members), populationSize(static_cast<int>(members.size())),
+      chromosomeLength(chromosomeLength), elitism(0), crossoverProb(0.8), mutationProb(0.01),
+      forecastProb(0.0) {}
+
 Population::~Population() {
     Chromosome::deleteRegistered();
 }

@@ -21,6 +21,9 @@ class RFunctionCall;
 class Population {
 public:
     Population(int populationSize, int chromosomeLength, double* maxValues, double* minValues);
+    // A population of chromosomes made elsewhere (a saved run rebuilt),
+    // in the order given; nothing is drawn.
+    Population(const std::vector<Chromosome*>& members, int chromosomeLength);
     ~Population();
 
     Population(const Population&) = delete;
@@ -69,6 +72,7 @@ public:
     double getFitness(int index) const { return chromosomes[index]->getFitness(); }
     void setChromosome(int index, Chromosome* chromosome) { chromosomes[index] = chromosome; }
     Chromosome* getChromosome(int index) const { return chromosomes[index]; }
+    const std::vector<Chromosome*>& getChromosomes() const { return chromosomes; }
     void dump() {}
 
     // The work vectors, as the last generation step left them.

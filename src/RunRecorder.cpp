@@ -165,6 +165,35 @@ double RunRecorder::callMonitor() {
     return R_PosInf;
 }
 
+RunRecorder::State RunRecorder::state() const {
+    State saved;
+    saved.best = best;
+    saved.mean = mean;
+    saved.median = median;
+    saved.fitnessCalls = fitnessCalls;
+    saved.reusedValues = reusedValues;
+    saved.callPasses = callPasses;
+    saved.callPositions = callPositions;
+    saved.bestGenes = bestGenes;
+    saved.bestFitness = bestFitness;
+    saved.bestPass = bestPass;
+    return saved;
+}
+
+void RunRecorder::restore(const State& saved) {
+    best = saved.best;
+    mean = saved.mean;
+    median = saved.median;
+    fitnessCalls = saved.fitnessCalls;
+    reusedValues = saved.reusedValues;
+    callPasses = saved.callPasses;
+    callPositions = saved.callPositions;
+    bestGenes = saved.bestGenes;
+    bestFitness = saved.bestFitness;
+    bestPass = saved.bestPass;
+    medianPending = false;
+}
+
 void RunRecorder::afterSorting(const Population& population) {
     finalFitness.clear();
     for (int i = 0; i < population.getPopulationSize(); ++i) {
@@ -189,13 +218,13 @@ SEXP integersOf(const std::vector<int>& values) {
 
 }  // namespace
 
-SEXP RunRecorder::result(SEXP populationMatrix) const {
+SEXP RunRecorder::result(SEXP populationMatrix, SEXP state) const {
     SEXP list = R_NilValue;
     auto build = [&]() {
         const char* names[] = {"population", "fitness", "best", "mean", "median",
                                "fitness_calls", "forecast_calls", "best_genes",
                                "best_fitness", "best_pass", "reused_values", "call_passes",
-                               "call_positions"};
+                               "call_positions", "state"};
         const int count = sizeof(names) / sizeof(names[0]);
         SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
         SEXP outNames = PROTECT(Rf_allocVector(STRSXP, count));
@@ -214,6 +243,7 @@ SEXP RunRecorder::result(SEXP populationMatrix) const {
         SET_VECTOR_ELT(out, 10, Rf_ScalarReal(reusedValues));
         SET_VECTOR_ELT(out, 11, logCalls ? integersOf(callPasses) : R_NilValue);
         SET_VECTOR_ELT(out, 12, logCalls ? integersOf(callPositions) : R_NilValue);
+        SET_VECTOR_ELT(out, 13, state);
         UNPROTECT(2);
         list = out;
     };

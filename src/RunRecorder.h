@@ -32,7 +32,28 @@ public:
     // from the sorted population. Every pass must be followed by a sort
     // before the result is read.
     static void takePendingMedian(void* recorder, const Population& sorted);
-    SEXP result(SEXP populationMatrix) const;
+    // `state` (R_NilValue or a saved run's list) goes into the result as is.
+    SEXP result(SEXP populationMatrix, SEXP state = R_NilValue) const;
+
+    // Everything the recorder has gathered, for a run that is saved and
+    // continued later: restoring it into a new recorder (of the same
+    // monitor and call log) makes that recorder go on as this one would.
+    // The median of the last pass must have been taken (a sort follows
+    // every pass, and a monitor takes it at once).
+    struct State {
+        std::vector<double> best;
+        std::vector<double> mean;
+        std::vector<double> median;
+        double fitnessCalls = 0;
+        double reusedValues = 0;
+        std::vector<int> callPasses;
+        std::vector<int> callPositions;
+        std::vector<double> bestGenes;
+        double bestFitness = NA_REAL;
+        int bestPass = -1;
+    };
+    State state() const;
+    void restore(const State& saved);
 
 private:
     std::vector<double> best;

@@ -8,6 +8,8 @@
 #include "RSafeApi.h"
 #include "RValueConversion.h"
 #include "RunRecorder.h"
+#include "RunState.h"
+#include "ForecastIntake.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -101,9 +103,10 @@ struct RegistryCleanup {
 // the run must end after this pass (also when this pass could not give
 // every chromosome a value).
 int scorePopulation(Population& population, RFunctionCall& fitnessCall,
-                    const RunOptions& options, int allowance, int generation) {
+                    const RunOptions& options, int allowance, int generation, bool& complete) {
     const PassOutcome outcome =
         scorePass(population, fitnessCall, options.scoring, allowance, generation);
+    complete = outcome.complete;
     const int size = population.getPopulationSize();
     if (!options.recorder) return outcome.complete ? size : 0;
     const double next = options.recorder->afterScoring(population, outcome);
@@ -134,6 +137,26 @@ private:
     size_t due;
 };
 
+// The run in progress, for currentRunState(): set while the generations of
+// a run with a recorder go on.
+struct ActiveRun {
+    const Population* population = nullptr;
+    const RunRecorder* recorder = nullptr;
+    int generation = 0;
+};
+ActiveRun activeRun;
+
+class ActiveRunMark {
+public:
+    ActiveRunMark(const Population& population, const RunRecorder* recorder) {
+        if (recorder == nullptr) return;
+        activeRun.population = &population;
+        activeRun.recorder = recorder;
+    }
+    ~ActiveRunMark() { activeRun = ActiveRun(); }
+    void at(int generation) { activeRun.generation = generation; }
+};
+
 void placeSuggestions(Population& population, const RunOptions& options) {
     const int rows = options.suggestionCount;
     for (int i = 0; i < rows && i < population.getPopulationSize(); ++i) {
@@ -145,7 +168,9 @@ void placeSuggestions(Population& population, const RunOptions& options) {
 }
 
 // Everything of a run after the population is built: the generations, the
-// last scoring pass and the result.
+// last scoring pass and the result. A run from a saved state starts where
+// that state stands: with the generation step when it was scored, with the
+// scoring pass when not.
 Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunction,
                            double crossoverProb, double mutationProb, double forecastProb,
                            int elitism, int iterations, int forecastParameter,
@@ -158,24 +183,76 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     if (options.recorder) {
         population.setSortObserver(&RunRecorder::takePendingMedian, options.recorder);
     }
-    placeSuggestions(population, options);
+    int generation = 0;
+    bool scoreFirst = true;
+    const int size = population.getPopulationSize();
+    int allowance = size;
+    if (options.start) {
+        generation = options.start->getGeneration();
+        scoreFirst = options.start->getPhase() == RunState::Phase::Unscored;
+        if (!scoreFirst) allowance = options.startAllowance;
+        options.recorder->restore(options.start->getRecord());
+        if (options.forecastIntake) options.forecastIntake->setForecastsTaken(generation);
+    } else {
+        placeSuggestions(population, options);
+    }
 
     // A pass that the budget cut short, or an allowance of 0, ends the run
     // with the population as that pass scored it.
     RFunctionCall fitnessCall(fitnessFunction, 1);
-    const int size = population.getPopulationSize();
     UnreachableCollection collection(size);
-    int allowance = size;
-    for (int generation = 0;; ++generation) {
-        allowance = scorePopulation(population, fitnessCall, options, allowance, generation);
-        if (generation >= iterations || allowance == 0) break;
-        population.TournamentSelection(forecastFunction, forecastProb, forecastParameter);
-        if (options.deleteUnreachable) collection.collectIfDue(population);
+    ActiveRunMark active(population, options.recorder);
+    bool scoring = false;
+    bool complete = true;
+    try {
+        for (;; ++generation) {
+            active.at(generation);
+            if (scoreFirst) {
+                scoring = true;
+                allowance = scorePopulation(population, fitnessCall, options, allowance,
+                                            generation, complete);
+                scoring = false;
+            }
+            scoreFirst = true;
+            if (generation >= iterations || allowance == 0) break;
+            population.TournamentSelection(forecastFunction, forecastProb, forecastParameter);
+            if (options.deleteUnreachable) collection.collectIfDue(population);
+        }
+    } catch (...) {
+        if (options.stoppedState && options.recorder) {
+            // A failure to copy leaves no state; the run's own error is the
+            // one to report.
+            try {
+                *options.stoppedState = RunState::capture(
+                    population.getChromosomes(), *options.recorder, generation,
+                    scoring ? RunState::Phase::Unscored : RunState::Phase::Scored);
+            } catch (...) {
+            }
+        }
+        throw;
     }
+    // The state keeps the order from before the sort, the record from after
+    // it (the sort gives the last pass its median).
+    std::vector<Chromosome*> unsorted;
+    if (options.finalState && options.recorder) unsorted = population.getChromosomes();
     population.sortPopulation();
     if (options.recorder) options.recorder->afterSorting(population);
+    if (options.finalState && options.recorder) {
+        *options.finalState = RunState::capture(
+            unsorted, *options.recorder, generation,
+            complete ? RunState::Phase::Scored : RunState::Phase::Unscored);
+    }
     Rcpp::NumericMatrix result = population.getPopulationAsRcppMatrix();
     return result;
+}
+
+void refuseStartThatDoesNotFit(const RunState& start, int populationSize,
+                               const RunRecorder* recorder) {
+    if (recorder == nullptr) refuse("a saved run can only be continued with a recorder");
+    if (start.populationSize() != populationSize) {
+        refuse(tfm::format("the saved run has a population of %d, not populationSize = %d",
+                           start.populationSize(), populationSize));
+    }
 }
 
 // Running out of memory means the run kept too many chromosomes: say so,
@@ -195,6 +272,14 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
 }
 
 }  // namespace
+
+SEXP currentRunState() {
+    if (activeRun.population == nullptr) return R_NilValue;
+    return RunState::capture(activeRun.population->getChromosomes(), *activeRun.recorder,
+                             activeRun.generation,
+                             RunState::Phase::Scored)
+        .toR();
+}
 
 Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,
                                    Rcpp::NumericVector maxValues, Rcpp::NumericVector minValues,
@@ -218,8 +303,14 @@ Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosom
     RegistryCleanup cleanup;
     std::unique_ptr<Population> population;
     try {
-        population.reset(new Population(populationSize, chromosomeLength, bounds.maxValues,
-                                        bounds.minValues));
+        if (options.start) {
+            refuseStartThatDoesNotFit(*options.start, populationSize, options.recorder);
+            population.reset(new Population(
+                options.start->rebuild(bounds.maxValues, bounds.minValues), chromosomeLength));
+        } else {
+            population.reset(new Population(populationSize, chromosomeLength, bounds.maxValues,
+                                            bounds.minValues));
+        }
         return evolve(*population, fitnessFunction, crossoverProb, mutationProb, forecastProb,
                       elitism, iterations, forecastParameter, forecastFunction, options);
     } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 
 class ForecastIntake;
 class RunRecorder;
+class RunState;
 
 // One complete run of the forecasting genetic algorithm; returns the final
 // population as a matrix, one chromosome per row, the smallest fitness first.
@@ -36,7 +37,30 @@ struct RunOptions {
     bool deleteUnreachable = false;
     // Null, or what makes the forecast chromosome (see ForecastIntake).
     ForecastIntake* forecastIntake = nullptr;
+    // Null, or a saved run to go on with instead of drawing founders (the
+    // suggestions are then ignored): its population, its record (into the
+    // recorder, which must then be set) and, for a scored state,
+    // `startAllowance`, the fitness calls the next pass may make, in place
+    // of the answer the run gave after that pass. The generator state is
+    // the caller's to restore.
+    const RunState* start = nullptr;
+    int startAllowance = 0;
+    // Null, or where the run leaves its state once it ends (before the
+    // final sort, which would change the order of ties): scored when its
+    // last pass was complete, unscored when a budget cut it short.
+    RunState* finalState = nullptr;
+    // Null, or where a run that fails (an error or an interrupt in a
+    // callback, say) leaves the state of its last step: unscored when the
+    // failure came during a scoring pass, scored otherwise. Needs the
+    // recorder.
+    RunState* stoppedState = nullptr;
 };
+
+// The state of the run in progress, as a scored state of its current
+// generation (an R list, see RunState), or R_NilValue when no run with a
+// recorder is in progress: for a callback after a scoring pass that saves
+// the run.
+SEXP currentRunState();
 
 // The same run with those options.
 Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,

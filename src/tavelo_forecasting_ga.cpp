@@ -19,6 +19,7 @@
 #include "ForecastIntake.h"
 #include "KnownValues.h"
 #include "LEcuyerSubstreams.h"
+#include "RunState.h"
 
 namespace {
 
@@ -46,6 +47,13 @@ private:
 };
 
 bool RunInProgress::active = false;
+
+// Where a failed run of the R interface leaves its state until the R side
+// takes it.
+std::unique_ptr<RunState>& stoppedRunState() {
+    static std::unique_ptr<RunState> state;
+    return state;
+}
 
 // The twelve arguments, converted from the last to the first, so that the
 // first failing conversion from the end decides the message.
@@ -156,18 +164,24 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // of scored points from tavelo_known_values() that the run reads and adds
 // to (see KnownValues); with `logCalls` TRUE the result also holds the pass
 // and the population position of every fitness call (`call_passes`,
-// `call_positions`, the position counted from 0 before the pass's sort).
+// `call_positions`, the position counted from 0 before the pass's sort);
+// `resume` is NULL for a new run, or a list of a saved run's `state` (see
+// RunState) and the `allowance` of fitness calls its next pass may make,
+// to go on from there. The result's `state` is the run's state at its end;
+// a run that fails leaves the state of its last step for
+// tavelo_stopped_run_state().
 extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
     SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
     SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
     SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
     SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP,
-    SEXP knownValuesSEXP, SEXP logCallsSEXP, SEXP forecastOperatorSEXP) {
+    SEXP knownValuesSEXP, SEXP logCallsSEXP, SEXP forecastOperatorSEXP, SEXP resumeSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
     RunInProgress run;
+    stoppedRunState().reset();
     result = settlingRandomStream([&]() -> Rcpp::RObject {
         RunOptions options;
         options.scoring.wholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
@@ -201,10 +215,50 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
         }
         RunRecorder recorder(arguments.iterations, monitorSEXP, intFromR(logCallsSEXP) == 1);
         options.recorder = &recorder;
-        Rcpp::NumericVector population = arguments.run(options);
-        return recorder.result(population);
+        RunState start;
+        if (resumeSEXP != R_NilValue) {
+            if (TYPEOF(resumeSEXP) != VECSXP || XLENGTH(resumeSEXP) != 2) {
+                throw Rcpp::exception("resume must be a list of a state and an allowance", false);
+            }
+            start = RunState::fromR(VECTOR_ELT(resumeSEXP, 0), arguments.chromosomeLength);
+            options.start = &start;
+            const double allowance = doubleFromR(VECTOR_ELT(resumeSEXP, 1));
+            options.startAllowance =
+                !(allowance > 0) ? 0
+                : allowance >= arguments.populationSize ? arguments.populationSize
+                                                         : static_cast<int>(allowance);
+        }
+        RunState finalState;
+        options.finalState = &finalState;
+        std::unique_ptr<RunState> stopped(new RunState());
+        options.stoppedState = stopped.get();
+        try {
+            Rcpp::NumericVector population = arguments.run(options);
+            return recorder.result(population, finalState.toR());
+        } catch (...) {
+            stoppedRunState() = std::move(stopped);
+            throw;
+        }
     });
     return result;
+    END_RCPP
+}
+
+// The state of the run in progress (see currentRunState()), or NULL: for
+// the R interface's checkpoints, which it writes from the run's control.
+extern "C" SEXP tavelo_current_run_state() {
+    BEGIN_RCPP
+    return currentRunState();
+    END_RCPP
+}
+
+// The state a failed run of the R interface left (see RunOptions), or
+// NULL; it is handed out once.
+extern "C" SEXP tavelo_stopped_run_state() {
+    BEGIN_RCPP
+    std::unique_ptr<RunState> stopped = std::move(stoppedRunState());
+    if (!stopped || stopped->populationSize() == 0) return R_NilValue;
+    return stopped->toR();
     END_RCPP
 }
 
@@ -385,13 +439,77 @@ extern "C" SEXP tavelo_known_values_lookup(SEXP handleSEXP, SEXP genesSEXP) {
     END_RCPP
 }
 
+// The points of the table that have values, in the order they were
+// added, as list(points = matrix, values, counts): a saved search takes its
+// table along, and tavelo_known_values_add() puts it back.
+extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
+    BEGIN_RCPP
+    if (TYPEOF(handleSEXP) != EXTPTRSXP || R_ExternalPtrAddr(handleSEXP) == nullptr) {
+        throw Rcpp::exception("knownValues must be a table made by tavelo_known_values", false);
+    }
+    const KnownValues* table = Rcpp::XPtr<KnownValues>(handleSEXP).get();
+    std::vector<int> kept;
+    for (std::size_t entry = 0; entry < table->size(); ++entry) {
+        if (table->knowsValue(static_cast<int>(entry))) kept.push_back(static_cast<int>(entry));
+    }
+    const int rows = static_cast<int>(kept.size());
+    const int genes = table->getGenes();
+    Rcpp::NumericMatrix points(RSafe::allocateDoubleMatrix(rows, genes));
+    Rcpp::NumericVector values(RSafe::allocateDoubles(rows));
+    Rcpp::NumericVector counts(RSafe::allocateDoubles(rows));
+    for (int i = 0; i < rows; ++i) {
+        const double* point = table->genesOf(kept[i]);
+        for (int j = 0; j < genes; ++j) points[i + static_cast<R_xlen_t>(rows) * j] = point[j];
+        values[i] = table->value(kept[i]);
+        counts[i] = table->count(kept[i]);
+    }
+    return Rcpp::List::create(Rcpp::Named("points") = points, Rcpp::Named("values") = values,
+                              Rcpp::Named("counts") = counts);
+    END_RCPP
+}
+
+// Puts the rows of an export of tavelo_known_values_export() back into an
+// empty table, in their order, so that the table knows what the saved one
+// knew (values and counts alike) and forgets at the same moment.
+extern "C" SEXP tavelo_known_values_restore(SEXP handleSEXP, SEXP pointsSEXP, SEXP valuesSEXP,
+                                            SEXP countsSEXP) {
+    BEGIN_RCPP
+    if (TYPEOF(pointsSEXP) != REALSXP || !Rf_isMatrix(pointsSEXP) ||
+        TYPEOF(valuesSEXP) != REALSXP || TYPEOF(countsSEXP) != REALSXP ||
+        XLENGTH(valuesSEXP) != Rf_nrows(pointsSEXP) ||
+        XLENGTH(countsSEXP) != Rf_nrows(pointsSEXP)) {
+        throw Rcpp::exception("the saved table of known values is damaged", false);
+    }
+    KnownValues* table = knownValuesTable(handleSEXP, Rf_ncols(pointsSEXP));
+    if (table->size() != 0) throw Rcpp::exception("the table must be empty", false);
+    const int rows = Rf_nrows(pointsSEXP);
+    const int genes = Rf_ncols(pointsSEXP);
+    std::vector<double> point(static_cast<std::size_t>(genes));
+    table->makeRoomFor(rows);
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < genes; ++j) point[j] = REAL(pointsSEXP)[i + static_cast<R_xlen_t>(rows) * j];
+        int entry = table->find(point.data());
+        if (entry == KnownValues::none) entry = table->add(point.data());
+        const double count = REAL(countsSEXP)[i];
+        table->restoreValue(entry, REAL(valuesSEXP)[i], count >= 1 ? count : 1);
+    }
+    return R_NilValue;
+    END_RCPP
+}
+
 // The entry points with their numbers of arguments: R refuses a .Call with
 // another number instead of passing the native code what is not there.
 extern "C" void R_init_tavelo(DllInfo* dll) {
     static const R_CallMethodDef entryPoints[] = {
         {"tavelo_forecasting_ga", reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga), 12},
         {"tavelo_forecasting_ga_recorded",
-         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 19},
+         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 20},
+        {"tavelo_current_run_state", reinterpret_cast<DL_FUNC>(&tavelo_current_run_state), 0},
+        {"tavelo_stopped_run_state", reinterpret_cast<DL_FUNC>(&tavelo_stopped_run_state), 0},
+        {"tavelo_known_values_export",
+         reinterpret_cast<DL_FUNC>(&tavelo_known_values_export), 1},
+        {"tavelo_known_values_restore",
+         reinterpret_cast<DL_FUNC>(&tavelo_known_values_restore), 4},
         {"tavelo_run_in_progress", reinterpret_cast<DL_FUNC>(&tavelo_run_in_progress), 0},
         {"tavelo_last_callback_failure",
          reinterpret_cast<DL_FUNC>(&tavelo_last_callback_failure), 0},
