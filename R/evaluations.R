@@ -40,6 +40,21 @@ evaluation_log <- function(genes) {
       rows <<- taken[length(taken)]
     },
     rows = function() rows,
+    # What the log holds, for a saved search, and the same put back.
+    memory = function() {
+      kept <- seq_len(rows)
+      list(points = points[kept, , drop = FALSE], values = values[kept], origin = origin[kept],
+           generation = generation[kept], phase = phase_now, generation_now = generation_now)
+    },
+    restore = function(saved) {
+      rows <<- length(saved$values)
+      points <<- rbind(saved$points, matrix(NA_real_, 1024L, genes))
+      values <<- c(saved$values, rep(NA_real_, 1024L))
+      origin <<- c(saved$origin, rep(NA_character_, 1024L))
+      generation <<- c(saved$generation, rep(NA_integer_, 1024L))
+      phase_now <<- saved$phase
+      generation_now <<- saved$generation_now
+    },
     label = function(after_row, origins, generations) {
       taken <- seq.int(after_row + 1L, length.out = rows - after_row)
       origin[taken] <<- origins

@@ -333,7 +333,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            keep_evaluations = FALSE, hessian = FALSE,
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
-                           export = NULL, packages = NULL) {
+                           export = NULL, packages = NULL, checkpoint = NULL,
+                           checkpoint_every = NULL) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
   caller <- parent.frame()
@@ -355,10 +356,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_callback_arguments(forecast, "forecast", 5,
                            "function(genes, ancestry, steps, probability, window)")
   population_size <- check_whole_number(population_size, "population_size", 1)
-  if (!is.null(max_calls)) {
-    max_calls <- check_count(max_calls, "max_calls", population_size,
-                             "`population_size` (the initial population alone needs that many)")
-  }
+  max_calls <- check_max_calls(max_calls, population_size)
   if (is.null(generations)) {
     generations <- if (is.null(max_calls)) 500L else .Machine$integer.max
   }
@@ -383,12 +381,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   } else {
     warm$founders
   }
-  if (!is.null(target)) target <- check_number(target, "target")
-  if (!is.null(stall_generations)) {
-    stall_generations <- check_whole_number(stall_generations, "stall_generations", 1)
-  }
-  stall_tolerance <- check_number(stall_tolerance, "stall_tolerance", minimum = 0)
-  if (!is.null(time_limit)) time_limit <- check_number(time_limit, "time_limit", minimum = 0)
+  stopping <- check_stopping(target, stall_generations, stall_tolerance, time_limit)
   restart_after <- check_whole_number(restart_after, "restart_after", 1)
   planned_generations <- if (is.null(max_calls)) generations else
     min(generations, ceiling(max_calls / population_size))
@@ -402,35 +395,63 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_flag(vectorized, "vectorized")
   check_extra_arguments(fitness, extra_names, names(formals(sys.function())))
   warn_without_children(population_size, elitism, generations)
-  fitness <- with_gene_names(fitness, gene_names_of(lower, upper), vectorized)
-  engine <- engine_for_run(check_cluster(cluster))
+  checkpoint <- check_checkpoint(checkpoint, checkpoint_every)
+  settings <- c(list(population_size = population_size, generations = generations,
+                     max_calls = max_calls, elitism = elitism, crossover_prob = crossover_prob,
+                     mutation_prob = mutation_prob, forecast_prob = forecast_prob,
+                     forecast_parameter = forecast_parameter, refine = refine,
+                     maximize = maximize),
+                stopping,
+                list(restart_after = restart_after, noisy = noisy,
+                     elitism_given = elitism_given, progress = progress,
+                     vectorized = vectorized))
+  spec <- list(fitness = fitness, dots = list(...), lower = lower, upper = upper,
+               forecast = forecast, settings = settings, monitor = monitor, hessian = hessian,
+               keep_evaluations = keep_evaluations, export = export, packages = packages,
+               call = call)
+  execute_run(spec, check_cluster(cluster), caller, started, suggestions = suggestions,
+              warm = warm, checkpoint = checkpoint)
+}
+
+# A run of forecasting_ga() with validated arguments (`spec`): a new one, or
+# with `resume` (a saved search) the continuation of one. `checkpoint` is
+# NULL or the file and interval to save the run to.
+execute_run <- function(spec, cluster, caller, started, suggestions = NULL, warm = NULL,
+                        checkpoint = NULL, resume = NULL) {
+  settings <- spec$settings
+  lower <- spec$lower
+  upper <- spec$upper
+  vectorized <- settings$vectorized
+  maximize <- settings$maximize
+  fitness <- with_gene_names(spec$fitness, gene_names_of(lower, upper), vectorized)
+  engine <- engine_for_run(cluster)
   cluster_fault$happened <- FALSE
   if (is.null(engine)) {
-    objective <- scoring_function(fitness, ...)
+    objective <- do.call(scoring_function, c(list(fitness), spec$dots), quote = TRUE)
   } else {
     on.exit(engine$close(), add = TRUE)
     run_id <- new_run_id()
     on.exit(engine$forget(run_id), add = TRUE, after = FALSE)
-    engine$prepare(worker_payload(fitness, vectorized, list(...), check_export(export),
-                                  check_packages(packages), caller, run_id))
+    engine$prepare(worker_payload(fitness, vectorized, spec$dots, check_export(spec$export),
+                                  check_packages(spec$packages), caller, run_id))
     objective <- worker_scoring_function(engine, run_id, vectorized, fitness)
   }
   if (maximize) objective <- negated(objective)
-  settings <- list(population_size = population_size, generations = generations,
-                   max_calls = max_calls, elitism = elitism, crossover_prob = crossover_prob,
-                   mutation_prob = mutation_prob, forecast_prob = forecast_prob,
-                   forecast_parameter = forecast_parameter, refine = refine,
-                   maximize = maximize, target = target, stall_generations = stall_generations,
-                   stall_tolerance = stall_tolerance, time_limit = time_limit,
-                   restart_after = restart_after, noisy = noisy, elitism_given = elitism_given,
-                   progress = progress, vectorized = vectorized,
-                   workers = if (is.null(engine)) 0L else engine$size())
-  log <- if (keep_evaluations) evaluation_log(length(lower))
-  search <- run_search(objective, vectorized || !is.null(engine), forecast,
-                       as.double(lower), as.double(upper), settings, max_calls, monitor,
-                       suggestions, log, warm)
-  result <- forecasting_ga_result(search, lower, upper, settings, call)
-  if (hessian && all(is.finite(result$solution))) {
+  settings$workers <- if (is.null(engine)) 0L else engine$size()
+  log <- if (spec$keep_evaluations) evaluation_log(length(lower))
+  writer <- if (!is.null(checkpoint)) checkpoint_writer(checkpoint, spec)
+  stopped_runs$search <- NULL
+  on.exit(if (!is.null(stopped_runs$search)) {
+    stopped_runs$last <- run_object(spec, stopped_runs$search)
+    stopped_runs$search <- NULL
+  }, add = TRUE)
+  search <- run_search(objective, vectorized || !is.null(engine), spec$forecast,
+                       as.double(lower), as.double(upper), settings, settings$max_calls,
+                       spec$monitor, suggestions, log, warm, resume = resume,
+                       checkpoint = writer)
+  result <- forecasting_ga_result(search, lower, upper, settings, spec$call)
+  result$run <- run_object(spec, search$saved)
+  if (spec$hessian && all(is.finite(result$solution))) {
     measured <- finite_difference_hessian(single_point_fitness(objective, vectorized ||
                                                                   !is.null(engine)),
                                           unname(result$solution), as.double(lower),
@@ -439,7 +460,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
     dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
     result$hessian_calls <- measured$calls
   }
-  if (keep_evaluations) {
+  if (spec$keep_evaluations) {
     result$evaluations <- log$frame(names(lower) %||% names(upper) %||%
                                       paste0("x", seq_along(lower)), if (maximize) -1 else 1)
   }

@@ -37,7 +37,9 @@ print_generation <- function(every) {
 # reason to stop; `during_refinement` does the same for each value the
 # refinement finds, where only the target and the time limit apply. Fitness
 # values here are the minimised ones (the negated fitness when maximising),
-# so `target` must be given in that sign.
+# so `target` must be given in that sign. `memory()` is what the rules have
+# seen (the stall rule's reference and count, the time spent), which
+# `restore()` puts back into rules of a continued run.
 stopping_rules <- function(target = NULL, stall_generations = NULL, stall_tolerance = 0,
                            time_limit = NULL) {
   started <- proc.time()[["elapsed"]]
@@ -66,7 +68,16 @@ stopping_rules <- function(target = NULL, stall_generations = NULL, stall_tolera
     if (time_spent()) return("time_limit")
     NULL
   }
-  list(after_pass = after_pass, during_refinement = target_or_time)
+  memory <- function() {
+    list(spent = proc.time()[["elapsed"]] - started, reference = reference, stalled = stalled)
+  }
+  restore <- function(saved) {
+    started <<- proc.time()[["elapsed"]] - saved$spent
+    reference <<- saved$reference
+    stalled <<- saved$stalled
+  }
+  list(after_pass = after_pass, during_refinement = target_or_time, memory = memory,
+       restore = restore)
 }
 
 # A new best counts as progress when it is lower than the reference by more
@@ -125,15 +136,20 @@ format_seconds <- function(seconds) {
 # brought no new point. `offset` holds the generations and calls of earlier
 # epochs, so that the monitor, the rules and the progress bar count across
 # epochs. The monitor sees fitness values in the fitness's own sign (`sign`
-# is -1 when maximising).
+# is -1 when maximising). `state$allowance` keeps the last answer and
+# `state$convergence` what the convergence rule has seen (NULL to start
+# afresh), so that a saved epoch goes on as it would have; `after_answer`
+# (NULL or a function of the generation across epochs and the answer) is
+# told of every answer, to save the run.
 run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, sign = 1,
-                        converge_after = NULL, offset = list(generation = 0L, calls = 0)) {
+                        converge_after = NULL, offset = list(generation = 0L, calls = 0),
+                        after_answer = NULL) {
   if (is.null(monitor) && is.infinite(budget) && is.null(rules) && is.null(progress) &&
-      is.null(converge_after)) {
+      is.null(converge_after) && is.null(after_answer)) {
     return(NULL)
   }
-  convergence <- if (!is.null(converge_after)) convergence_rule(converge_after)
-  function(generation, best, mean, median, calls) {
+  convergence <- if (!is.null(converge_after)) convergence_rule(converge_after, state)
+  answer <- function(generation, best, mean, median, calls) {
     overall <- offset$generation + generation
     if (!is.null(progress)) progress(overall, best, offset$calls + calls)
     if (!is.null(monitor) &&
@@ -156,27 +172,35 @@ run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, s
     }
     remaining
   }
+  function(generation, best, mean, median, calls) {
+    allowance <- answer(generation, best, mean, median, calls)
+    state$allowance <- allowance
+    if (!is.null(after_answer)) after_answer(offset$generation + generation, allowance)
+    allowance
+  }
 }
 
 # TRUE once an epoch has converged: its best has not improved (by the
 # relative tolerance of the stall rule) for `generations` generations, or a
 # generation made no fitness call because every chromosome was a point
-# already scored.
-convergence_rule <- function(generations, tolerance = 1e-8) {
-  reference <- Inf
-  since <- 0L
-  last_calls <- 0
+# already scored. What it has seen lives in `state$convergence`.
+convergence_rule <- function(generations, state, tolerance = 1e-8) {
+  if (is.null(state$convergence)) {
+    state$convergence <- list(reference = Inf, since = 0L, last_calls = 0)
+  }
   function(generation, best, calls) {
-    new_points <- calls - last_calls
-    last_calls <<- calls
+    seen <- state$convergence
+    new_points <- calls - seen$last_calls
+    seen$last_calls <- calls
+    on.exit(state$convergence <- seen)
     if (generation > 0 && new_points == 0) return(TRUE)
-    if (!is.na(best) && improves(best, reference, tolerance)) {
-      reference <<- best
-      since <<- 0L
+    if (!is.na(best) && improves(best, seen$reference, tolerance)) {
+      seen$reference <- best
+      seen$since <- 0L
       return(FALSE)
     }
-    if (generation > 0) since <<- since + 1L
-    since >= generations
+    if (generation > 0) seen$since <- seen$since + 1L
+    seen$since >= generations
   }
 }
 

@@ -16,7 +16,7 @@
 # are points an earlier search scored, which this one does not score again.
 run_search <- function(objective, whole_population, forecast, lower, upper, settings,
                        max_calls, monitor, suggestions = NULL, log = NULL,
-                       known_points = NULL) {
+                       known_points = NULL, resume = NULL, checkpoint = NULL) {
   sign <- if (isTRUE(settings$maximize)) -1 else 1
   rules <- search_rules(settings, sign)
   genes <- length(lower)
@@ -30,61 +30,80 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
                            settings$time_limit,
                            if (settings$generations == .Machine$integer.max) Inf else
                              settings$generations)
-  search <- new.env(parent = emptyenv())
-  search$calls <- 0
-  search$refine_calls <- 0
-  search$reused <- 0
-  search$forecast_calls <- 0
-  search$generations <- 0L
-  search$restarts <- 0L
-  search$passes <- list()
-  search$best <- NULL
-  search$refine_status <- NA_character_
-  if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
-  evaluate <- single_point_fitness(objective, whole_population)
   # The points scored so far, with their values: the epochs' in a native
   # table they share, the refinements' in an environment. A noisy fitness
   # is scored anew every time, and the table averages its values instead.
   noisy <- isTRUE(settings$noisy)
   known <- .Call("tavelo_known_values", genes, known_values_memory(), noisy, PACKAGE = "tavelo")
   refined_points <- if (!noisy) new.env(hash = TRUE, parent = emptyenv())
-  for (i in seq_along(known_points$values)) {
-    .Call("tavelo_known_values_add", known, known_points$points[i, ], known_points$values[i],
-          PACKAGE = "tavelo")
-    if (!noisy) refined_points[[point_key(known_points$points[i, ])]] <- known_points$values[i]
+  search <- new.env(parent = emptyenv())
+  if (is.null(resume)) {
+    start_search(search, settings, max_calls, suggestions)
+    for (i in seq_along(known_points$values)) {
+      .Call("tavelo_known_values_add", known, known_points$points[i, ], known_points$values[i],
+            PACKAGE = "tavelo")
+      if (!noisy) refined_points[[point_key(known_points$points[i, ])]] <- known_points$values[i]
+    }
+  } else {
+    restore_search(resume, search, known, refined_points, rules, log)
+    search$confirmation <- if (noisy) confirmation_calls(max_calls, search$population_size) else 0
   }
-  population_size <- settings$population_size
-  confirmation <- if (noisy) confirmation_calls(max_calls, population_size) else 0
+  if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
+  evaluate <- single_point_fitness(objective, whole_population)
+  saved_run <- function(native, allowance, epoch = search$epoch, vars = as.list(search),
+                        log_memory = if (!is.null(log)) log$memory(), keep_table = TRUE) {
+    search_snapshot(vars, epoch, native, allowance, known, refined_points, rules, log_memory,
+                    keep_table)
+  }
+  # A search that fails (an error, an interrupt) leaves the state of its last
+  # step behind for last_run(), and writes it to the checkpoint.
+  failed <- TRUE
+  on.exit(if (failed) keep_stopped_search(search, saved_run, checkpoint), add = TRUE)
   repeat {
-    remaining <- if (is.null(max_calls)) Inf else max_calls - search$calls - confirmation
-    population_size <- as.integer(min(population_size, remaining))
-    epoch_settings <- epoch_settings_for(settings, population_size)
-    reserve <- refine_reserve(if (is.null(max_calls)) NULL else remaining, epoch_settings, genes)
-    epoch_budget <- if (settings$refine) {
-      max(min(remaining, population_size), remaining - reserve)
-    } else {
-      remaining
+    epoch <- search$epoch %||% start_epoch(search)
+    limits <- epoch_limits(epoch, settings, max_calls, genes, search$confirmation)
+    epoch_settings <- limits$settings
+    epoch$population_size <- epoch_settings$population_size
+    search$population_size <- epoch$population_size
+    state <- epoch$control
+    after_answer <- if (!is.null(checkpoint)) {
+      function(generation, allowance) {
+        if (checkpoint$due(generation)) {
+          checkpoint$write(saved_run(.Call("tavelo_current_run_state", PACKAGE = "tavelo"),
+                                     allowance))
+        }
+      }
     }
-    state <- new.env(parent = emptyenv())
-    state$stop_reason <- "generations"
-    control <- run_control(monitor, epoch_budget, state, rules, progress, sign,
+    control <- run_control(monitor, limits$budget, state, rules, progress, sign,
                            converge_after = if (!is.null(max_calls)) settings$restart_after,
-                           offset = list(generation = search$generations, calls = search$calls))
-    first_row <- if (!is.null(log)) {
+                           offset = list(generation = epoch$generations_before,
+                                         calls = epoch$calls_before),
+                           after_answer = after_answer)
+    if (!is.null(log) && is.null(epoch$first_row)) {
       log$phase("generations")
-      log$rows()
+      epoch$first_row <- log$rows()
     }
+    search$epoch <- epoch
+    resume_native <- if (!is.null(epoch$native)) {
+      list(epoch$native, if (isTRUE(epoch$finished)) limits$budget - epoch$native$record$fitness_calls
+                         else state$allowance)
+    }
+    search$stage <- "generations"
     run <- run_epoch(objective, whole_population, forecast, lower, upper, epoch_settings,
-                     settings$generations - search$forecast_calls, control, suggestions, known,
-                     !is.null(log), search$generations)
+                     settings$generations - epoch$forecasts_before, control, search$suggestions,
+                     known, !is.null(log), epoch$generations_before, resume_native)
+    search$stage <- "after generations"
     if (!is.null(log)) {
-      label_epoch_calls(log, first_row, run, search$generations, epoch_settings$elitism,
-                        NROW(suggestions), search$restarts)
+      label_epoch_calls(log, epoch$first_row, run, epoch$generations_before,
+                        epoch_settings$elitism, NROW(search$suggestions), search$restarts)
     }
-    best_before <- search$best
-    calls_before <- search$calls
+    # What a failure from here on leaves: the epoch at its end, to be
+    # recorded and refined again.
+    search$before_record <- list(vars = as.list(search), native = run$state,
+                                 log = if (!is.null(log)) log$memory())
     record_epoch(search, run)
-    if (state$stop_reason == "max_calls" && remaining > epoch_budget) {
+    calls_recorded <- search$calls
+    if (state$stop_reason == "max_calls" && limits$remaining > limits$budget) {
       state$stop_reason <- "refine_share"
     }
     search$stop_reason <- state$stop_reason
@@ -96,9 +115,10 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     # as a founder has been refined already.
     epoch_best <- run_best(run)
     new_point <- !is.null(epoch_best) &&
-      (is.null(best_before) || !identical(epoch_best$solution, best_before$solution))
+      (is.null(epoch$best_before) || !identical(epoch_best$solution, epoch$best_before$solution))
     if (settings$refine && new_point && !ended_by_rule) {
-      budget <- if (is.null(max_calls)) reserve else max_calls - search$calls - confirmation
+      budget <- if (is.null(max_calls)) limits$reserve else
+        max_calls - search$calls - search$confirmation
       if (!is.null(log)) log$phase("refinement", search$generations - 1L)
       refined <- tryCatch(
         refine_solution(evaluate, epoch_best$solution, epoch_best$fitness, lower, upper, budget,
@@ -120,33 +140,100 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       }
       ended_by_rule <- refined$status %in% c("target", "time_limit")
     }
+    search$last_epoch <- list(epoch = epoch, before_record = search$before_record,
+                              calls_after_record = calls_recorded)
+    search$epoch <- NULL
+    search$before_record <- NULL
     if (is.null(max_calls) || ended_by_rule ||
         state$stop_reason %in% c("stall", "generations")) {
       break
     }
     # A box whose every point has been scored (all bounds equal, say) leaves
     # a restart nothing new to try.
-    left <- max_calls - search$calls - confirmation
-    if (left < 1 || search$calls == calls_before) break
-    population_size <- next_population_size(population_size, settings$population_size, left)
+    left <- max_calls - search$calls - search$confirmation
+    if (left < 1 || search$calls == epoch$calls_before) break
+    search$population_size <- next_population_size(search$population_size,
+                                                   settings$population_size, left)
     # The best point so far takes a founder's place, unless it would be the
     # only one (then the epoch could find nothing new).
-    suggestions <- if (min(population_size, left) >= 2) {
+    search$suggestions <- if (min(search$population_size, left) >= 2) {
       matrix(search$best$solution, nrow = 1)
     }
     search$restarts <- search$restarts + 1L
   }
+  search$stage <- "confirmation"
   if (noisy) {
     if (!is.null(log)) log$phase("confirmation", search$generations - 1L)
-    search$best <- confirmed_estimate(evaluate, search$run$population, known, confirmation,
-                                      search) %||% search$best
+    search$best <- confirmed_estimate(evaluate, search$run$population, known,
+                                      search$confirmation, search) %||% search$best
   }
   if (!is.null(max_calls) && search$calls >= max_calls &&
       search$stop_reason %in% c("refine_share", "converged")) {
     search$stop_reason <- "max_calls"
   }
   if (!is.null(progress)) progress(done = TRUE)
-  as.list(search)
+  failed <- FALSE
+  result <- as.list(search)
+  result$saved <- finished_search(search, saved_run, keep_table = FALSE)
+  if (!is.null(checkpoint)) checkpoint$write(finished_search(search, saved_run))
+  result
+}
+
+# A new search: nothing scored yet, the first epoch to come.
+start_search <- function(search, settings, max_calls, suggestions) {
+  search$calls <- 0
+  search$refine_calls <- 0
+  search$reused <- 0
+  search$forecast_calls <- 0
+  search$generations <- 0L
+  search$restarts <- 0L
+  search$passes <- list()
+  search$best <- NULL
+  search$refine_status <- NA_character_
+  search$population_size <- settings$population_size
+  search$suggestions <- suggestions
+  search$confirmation <- if (isTRUE(settings$noisy)) {
+    confirmation_calls(max_calls, settings$population_size)
+  } else {
+    0
+  }
+  search$epoch <- NULL
+}
+
+# An epoch about to start: where the search stands, and a control state of
+# its own (its stop reason, its convergence rule's memory, the last
+# allowance).
+start_epoch <- function(search) {
+  control <- new.env(parent = emptyenv())
+  control$stop_reason <- "generations"
+  control$allowance <- Inf
+  list(calls_before = search$calls, generations_before = search$generations,
+       forecasts_before = search$forecast_calls, best_before = search$best,
+       population_size = search$population_size, control = control, first_row = NULL,
+       native = NULL, finished = FALSE)
+}
+
+# The budget of an epoch: the calls `remaining` when it started, the
+# settings of its population, the calls kept back for its refinement and
+# what its generations may spend. A function of the epoch's start and the
+# limits alone, so that a continued epoch with other limits gets the budget
+# it would have had with them.
+epoch_limits <- function(epoch, settings, max_calls, genes, confirmation) {
+  remaining <- if (is.null(max_calls)) Inf else max_calls - epoch$calls_before - confirmation
+  # A saved epoch keeps the population it has.
+  population_size <- if (is.null(epoch$native)) {
+    as.integer(min(epoch$population_size, remaining))
+  } else {
+    epoch$population_size
+  }
+  epoch_settings <- epoch_settings_for(settings, population_size)
+  reserve <- refine_reserve(if (is.null(max_calls)) NULL else remaining, epoch_settings, genes)
+  budget <- if (settings$refine) {
+    max(min(remaining, population_size), remaining - reserve)
+  } else {
+    remaining
+  }
+  list(remaining = remaining, settings = epoch_settings, reserve = reserve, budget = budget)
 }
 
 # The calls a noisy search keeps for confirming its answer: a fiftieth of

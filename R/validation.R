@@ -406,3 +406,49 @@ check_packages <- function(packages) {
   }
   unique(packages)
 }
+
+# The limits a run may be given anew when it is continued: one rule each,
+# for forecasting_ga() and continue_run() alike.
+check_max_calls <- function(max_calls, population_size) {
+  if (is.null(max_calls)) return(NULL)
+  check_count(max_calls, "max_calls", population_size,
+              "`population_size` (the initial population alone needs that many)")
+}
+
+check_stopping <- function(target, stall_generations, stall_tolerance, time_limit) {
+  list(target = if (!is.null(target)) check_number(target, "target"),
+       stall_generations = if (!is.null(stall_generations)) {
+         check_whole_number(stall_generations, "stall_generations", 1)
+       },
+       stall_tolerance = check_number(stall_tolerance, "stall_tolerance", minimum = 0),
+       time_limit = if (!is.null(time_limit)) check_number(time_limit, "time_limit", minimum = 0))
+}
+
+# NULL for no checkpoint, or the file and how often to write it: every
+# `checkpoint_every` generations, or by default once a minute has passed
+# since the last write (and always when the run ends or fails).
+check_checkpoint <- function(checkpoint, checkpoint_every) {
+  if (is.null(checkpoint)) {
+    if (!is.null(checkpoint_every)) {
+      stop_argument("`checkpoint_every` needs `checkpoint`, the file to write the run to.")
+    }
+    return(NULL)
+  }
+  if (!(is.character(checkpoint) && length(checkpoint) == 1 && !is.na(checkpoint) &&
+        nzchar(checkpoint))) {
+    stop_argument("`checkpoint` must be the path of a file, a single string, not ",
+                  format_value(checkpoint), ".")
+  }
+  folder <- dirname(normalizePath(checkpoint, mustWork = FALSE))
+  if (!dir.exists(folder)) {
+    stop_argument("`checkpoint` must be a file in an existing folder; ", folder,
+                  " does not exist.")
+  }
+  if (dir.exists(checkpoint)) {
+    stop_argument("`checkpoint` must be a file, not the folder ", checkpoint, ".")
+  }
+  every <- if (!is.null(checkpoint_every)) {
+    check_whole_number(checkpoint_every, "checkpoint_every", 1)
+  }
+  list(path = normalizePath(checkpoint, mustWork = FALSE), every = every)
+}

@@ -35,7 +35,9 @@ forecasting_ga(
   vectorized = FALSE,
   cluster = NULL,
   export = NULL,
-  packages = NULL
+  packages = NULL,
+  checkpoint = NULL,
+  checkpoint_every = NULL
 )
 }
 \arguments{

@@ -1,0 +1,348 @@
+# Runs as state: what a search keeps between two of its steps, written to a
+# checkpoint while it runs, left behind when it fails, kept in its result,
+# and taken up again by continue_run().
+#
+# A saved search is a plain list: the search's counts and record so far,
+# the epoch in progress (where it started, its control's memory, the native
+# state of its population, the allowance of its next pass), the table of
+# scored points, the refinements' points, the stopping rules' memory, the
+# evaluation log and `.Random.seed`. Put back in that order, the search goes
+# on exactly as it would have gone on.
+
+# The failed search's state, for last_run().
+stopped_runs <- new.env(parent = emptyenv())
+
+# The state of a search at a step: `vars` are the search's fields, `epoch`
+# the epoch in progress with `native`, its population's state, and
+# `allowance`, the calls its next pass may make. With `keep_table` the
+# table of scored points is copied out; without it the saved search holds
+# the table itself, which lives as long as this R session (a result
+# continued in the session that made it reuses its points; saved to a file,
+# the handle is lost and the points are scored again).
+search_snapshot <- function(vars, epoch, native, allowance, known, refined_points, rules,
+                            log_memory, keep_table = TRUE) {
+  vars <- vars[setdiff(names(vars), c("epoch", "before_record", "last_epoch", "stage"))]
+  if (!is.null(vars$run)) vars$run$state <- NULL
+  if (is.environment(epoch$control)) epoch$control <- as.list(epoch$control)
+  epoch$control$allowance <- allowance
+  epoch$native <- native
+  list(vars = vars, epoch = epoch,
+       known = if (keep_table) .Call("tavelo_known_values_export", known, PACKAGE = "tavelo"),
+       known_handle = if (!keep_table) known,
+       refined = if (!is.null(refined_points)) as.list(refined_points, all.names = TRUE),
+       rules = if (!is.null(rules)) rules$memory(),
+       log = log_memory,
+       random_seed = get0(".Random.seed", envir = globalenv(), inherits = FALSE))
+}
+
+# Puts a saved search back: its fields into `search`, its points into the
+# (empty) table and environment, its rules' and log's memory, and
+# `.Random.seed`.
+restore_search <- function(saved, search, known, refined_points, rules, log) {
+  for (name in names(saved$vars)) assign(name, saved$vars[[name]], envir = search)
+  epoch <- saved$epoch
+  epoch$control <- list2env(epoch$control, parent = emptyenv())
+  search$epoch <- epoch
+  table <- saved$known %||% tryCatch(
+    .Call("tavelo_known_values_export", saved$known_handle, PACKAGE = "tavelo"),
+    error = function(e) NULL)
+  if (!is.null(table)) {
+    .Call("tavelo_known_values_restore", known, table$points, table$values, table$counts,
+          PACKAGE = "tavelo")
+  }
+  if (!is.null(refined_points)) {
+    for (key in names(saved$refined)) refined_points[[key]] <- saved$refined[[key]]
+  }
+  if (!is.null(rules) && !is.null(saved$rules)) rules$restore(saved$rules)
+  if (!is.null(log) && !is.null(saved$log)) log$restore(saved$log)
+  if (is.null(saved$random_seed)) {
+    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      rm(".Random.seed", envir = globalenv())
+    }
+  } else {
+    assign(".Random.seed", saved$random_seed, envir = globalenv())
+  }
+}
+
+# The state of a search that has ended, to be continued: its last epoch,
+# from where its generations stopped, with the search's fields from before
+# that epoch was recorded (a continued epoch records all its generations
+# again) but for the calls made since, which stay counted, and the best
+# point, which stays the best until a better one is found. The epoch's
+# allowance is made again from the limits of the continued run.
+finished_search <- function(search, saved_run, keep_table = TRUE) {
+  last <- search$last_epoch
+  vars <- last$before_record$vars
+  vars$calls <- last$before_record$vars$calls + (search$calls - last$calls_after_record)
+  vars$refine_calls <- search$refine_calls
+  vars$refine_status <- search$refine_status
+  vars$best <- search$best
+  vars$stop_reason <- search$stop_reason
+  epoch <- last$epoch
+  epoch$finished <- TRUE
+  epoch$control <- as.list(epoch$control)
+  epoch$control$stop_reason <- "generations"
+  saved_run(last$before_record$native, 0, epoch = epoch, vars = vars,
+            log_memory = last$before_record$log, keep_table = keep_table)
+}
+
+# On the way out of a failed search: the state of its last step, kept for
+# last_run() and written to the checkpoint. Never fails itself.
+keep_stopped_search <- function(search, saved_run, checkpoint) {
+  saved <- tryCatch({
+    if (identical(search$stage, "generations")) {
+      native <- .Call("tavelo_stopped_run_state", PACKAGE = "tavelo")
+      if (!is.null(native)) saved_run(native, search$epoch$control$allowance)
+    } else if (!is.null(search$before_record)) {
+      before <- search$before_record
+      saved_run(before$native, 0, vars = before$vars, log_memory = before$log)
+    } else if (!is.null(search$last_epoch)) {
+      finished_search(search, saved_run)
+    }
+  }, error = function(e) NULL)
+  stopped_runs$last <- saved
+  if (!is.null(saved) && !is.null(checkpoint)) try(checkpoint$write(saved), silent = TRUE)
+}
+
+# A saved run: the package version that made it, the run's validated
+# arguments and its search's state.
+run_object <- function(spec, saved) {
+  if (is.null(saved)) return(NULL)
+  structure(list(version = as.character(utils::packageVersion("tavelo")), spec = spec,
+                 search = saved),
+            class = "tavelo_run")
+}
+
+# Writes the run to the checkpoint file when it is due: after every
+# `every` generations, or, without `every`, once a minute has passed since
+# the last write; `write()` writes at once.
+checkpoint_writer <- function(checkpoint, spec) {
+  last_write <- proc.time()[["elapsed"]]
+  list(
+    due = function(generation) {
+      if (is.null(checkpoint$every)) {
+        proc.time()[["elapsed"]] - last_write >= 60
+      } else {
+        generation %% checkpoint$every == 0
+      }
+    },
+    write = function(saved) {
+      write_run_file(run_object(spec, saved), checkpoint$path)
+      last_write <<- proc.time()[["elapsed"]]
+    }
+  )
+}
+
+# Writes `object` to `path` whole or not at all: into a temporary file in
+# the same folder, then renamed over `path`, so that a process killed while
+# it writes leaves the previous file as it was.
+write_run_file <- function(object, path) {
+  temporary <- tempfile(pattern = paste0(".", basename(path), "-"), tmpdir = dirname(path),
+                        fileext = ".part")
+  on.exit(unlink(temporary))
+  saveRDS(object, temporary, compress = FALSE)
+  if (!file.rename(temporary, path)) {
+    stop("the checkpoint could not be written to ", path, call. = FALSE)
+  }
+}
+
+#' Continue a saved, interrupted or finished run
+#'
+#' `continue_run()` takes up a run of [forecasting_ga()] where it stood: from
+#' the file a run with `checkpoint` wrote, from [last_run()] after an error or
+#' an interrupt, or from a finished result. The population, the father lines,
+#' the record, the table of scored points and the random state are put back,
+#' so a run killed at any moment and continued from its last checkpoint gives
+#' exactly the run that was never stopped (population, history, solution and
+#' `.Random.seed` afterwards), also for a fitness that draws random numbers.
+#'
+#' A finished run goes on from its last generation: a run of `g` generations
+#' continued with `generations = G` is the run made with `G` from the start
+#' when `refine = FALSE`. With `refine = TRUE` the refinement that ended the
+#' first run is kept (its calls stay counted and its point stays the answer
+#' unless a better one is found), and the continued generations' best is
+#' refined again at their end. The limits count the whole run: `max_calls`,
+#' `generations` and `time_limit` include what the run has spent already.
+#'
+#' `.Random.seed` is set to the state saved with the run before it goes on.
+#' A fitness or forecast function whose environment did not survive saving
+#' (a closure over objects of a session that has ended, say) may be given
+#' again.
+#'
+#' @param x The run: the path of a checkpoint file, a result of
+#'   [forecasting_ga()] or what [last_run()] returned.
+#' @param ... Limits to change: `generations`, `max_calls`, `time_limit`,
+#'   `target`, `stall_generations`, `stall_tolerance`, `progress`,
+#'   `checkpoint` and `checkpoint_every`. `lower` and `upper` may be given
+#'   only to check that they are the run's own.
+#' @param fitness,forecast A fitness or forecast function to use instead of
+#'   the saved one.
+#' @param cluster Workers for the fitness, as in [forecasting_ga()]: the
+#'   continued run does not take the first one's.
+#' @return A `forecasting_ga` result of the whole run.
+#' @seealso [forecasting_ga()] for `checkpoint`; [last_run()].
+#' @examples
+#' sphere <- function(x) sum(x^2)
+#' set.seed(1)
+#' short <- forecasting_ga(sphere, lower = rep(-5, 3), upper = rep(5, 3),
+#'                         generations = 20, refine = FALSE)
+#' longer <- continue_run(short, generations = 60)
+#' set.seed(1)
+#' direct <- forecasting_ga(sphere, lower = rep(-5, 3), upper = rep(5, 3),
+#'                          generations = 60, refine = FALSE)
+#' identical(longer$solution, direct$solution)
+#'
+#' # A checkpoint written every 10 generations, read back in a new session
+#' file <- tempfile(fileext = ".rds")
+#' set.seed(2)
+#' run <- forecasting_ga(sphere, lower = rep(-5, 3), upper = rep(5, 3),
+#'                       generations = 30, checkpoint = file, checkpoint_every = 10)
+#' more <- continue_run(file, generations = 50)
+#' more$history[c(1, 51), ]
+#' @export
+continue_run <- function(x, ..., fitness = NULL, forecast = NULL, cluster = NULL) {
+  started <- proc.time()[["elapsed"]]
+  if (.Call("tavelo_run_in_progress", PACKAGE = "tavelo")) {
+    stop("a tavelo run is already in progress; a callback cannot start another run",
+         call. = FALSE)
+  }
+  run <- saved_run_of(x)
+  spec <- run$spec
+  changes <- list(...)
+  check_continued_bounds(changes, spec)
+  changes$lower <- NULL
+  changes$upper <- NULL
+  changeable <- c("generations", "max_calls", "time_limit", "target", "stall_generations",
+                  "stall_tolerance", "progress", "checkpoint", "checkpoint_every")
+  names_given <- names(changes) %||% rep("", length(changes))
+  if (any(names_given == "")) {
+    stop_argument("every setting given to continue_run() must be named; ",
+                  "the unnamed one is number ", which(names_given == "")[1], ".")
+  }
+  refused <- setdiff(names_given, changeable)
+  if (length(refused) > 0) {
+    stop_argument("`", refused[1], "` cannot change when a run is continued; only ",
+                  paste0("`", changeable, "`", collapse = ", "), " can.")
+  }
+  settings <- spec$settings
+  given <- function(name, default) if (name %in% names_given) changes[[name]] else default
+  updated <- c(
+    list(max_calls = check_max_calls(given("max_calls", settings$max_calls),
+                                     settings$population_size),
+         generations = check_whole_number(given("generations", settings$generations),
+                                          "generations", 0)),
+    check_stopping(given("target", settings$target),
+                   given("stall_generations", settings$stall_generations),
+                   given("stall_tolerance", settings$stall_tolerance),
+                   given("time_limit", settings$time_limit)),
+    list(progress = given("progress", settings$progress)))
+  check_flag(updated$progress, "progress")
+  # Assigned as one-element lists, so that a NULL setting stays in its place.
+  for (name in names(updated)) settings[name] <- list(updated[[name]])
+  spec$settings <- settings
+  if (!is.null(fitness)) {
+    check_function(fitness, "fitness")
+    spec$fitness <- fitness
+  }
+  if (!is.null(forecast)) {
+    check_function(forecast, "forecast")
+    check_callback_arguments(forecast, "forecast", 5,
+                             "function(genes, ancestry, steps, probability, window)")
+    spec$forecast <- forecast
+  }
+  checkpoint <- check_checkpoint(given("checkpoint", NULL), given("checkpoint_every", NULL))
+  execute_run(spec, check_cluster(cluster), parent.frame(), started, checkpoint = checkpoint,
+              resume = run$search)
+}
+
+# The saved run behind `x`, refused with a sentence when there is none or it
+# comes from another version of the package.
+saved_run_of <- function(x) {
+  if (is.character(x) && length(x) == 1 && !is.na(x)) {
+    if (!file.exists(x)) stop_argument("`x` must be a run or a checkpoint file; ", x,
+                                       " does not exist.")
+    x <- tryCatch(readRDS(x), error = function(e) {
+      stop_argument("`x` is not a readable checkpoint file (", conditionMessage(e), ").")
+    })
+  }
+  if (inherits(x, "forecasting_ga")) {
+    if (is.null(x$run)) {
+      stop_argument("`x` is a result without its run's state, which continue_run() needs.")
+    }
+    x <- x$run
+  }
+  if (!inherits(x, "tavelo_run")) {
+    stop_argument("`x` must be a checkpoint file, a result of forecasting_ga() or ",
+                  "last_run(), not ", describe_value(x), ".")
+  }
+  here <- as.character(utils::packageVersion("tavelo"))
+  if (!identical(x$version, here)) {
+    stop_argument("`x` was saved by tavelo ", x$version, " and this is tavelo ", here,
+                  "; a run can only be continued by the version that saved it.")
+  }
+  x
+}
+
+check_continued_bounds <- function(changes, spec) {
+  for (side in c("lower", "upper")) {
+    if (!is.null(changes[[side]]) &&
+        !isTRUE(all.equal(as.double(changes[[side]]), as.double(spec[[side]]),
+                          tolerance = 0))) {
+      stop_argument("`", side, "` differs from the bounds the run was started with; ",
+                    "a run can only be continued within its own bounds.")
+    }
+  }
+}
+
+#' The state of the last run that failed or was interrupted
+#'
+#' When a run of [forecasting_ga()] or [continue_run()] ends by an error (in
+#' the fitness, say) or an interrupt (Ctrl-C), its state at its last step is
+#' kept: `last_run()` returns it, and [continue_run()] takes it up (with a
+#' corrected fitness, if need be). With `checkpoint` set, the same state is
+#' also written to the checkpoint file on the way out.
+#'
+#' A run interrupted within a scoring pass goes on with that pass: the values
+#' it had received are known and not asked again.
+#'
+#' @return A saved run (class `tavelo_run`), or `NULL` when no run has
+#'   failed in this session.
+#' @seealso [continue_run()]
+#' @examples
+#' calls <- 0
+#' flaky <- function(x) {
+#'   calls <<- calls + 1
+#'   if (calls == 500) stop("the simulator crashed")
+#'   sum(x^2)
+#' }
+#' set.seed(1)
+#' try(forecasting_ga(flaky, lower = rep(-5, 2), upper = rep(5, 2), generations = 40))
+#' run <- last_run()
+#' run
+#' result <- continue_run(run)
+#' result$fitness_calls
+#' @export
+last_run <- function() {
+  stopped_runs$last
+}
+
+#' @export
+print.tavelo_run <- function(x, ...) {
+  search <- x$search
+  native <- search$epoch$native
+  generation <- search$epoch$generations_before + (native$generation %||% 0L)
+  calls <- search$vars$calls + (native$record$fitness_calls %||% 0)
+  best <- search$vars$best$fitness %||% NA_real_
+  if (!is.null(native) && is.finite(native$record$best_fitness)) {
+    best <- min(best, native$record$best_fitness, na.rm = TRUE)
+  }
+  sign <- if (isTRUE(x$spec$settings$maximize)) -1 else 1
+  cat("A saved tavelo run (tavelo ", x$version, ")\n", sep = "")
+  cat("  genes:        ", length(x$spec$lower), "\n", sep = "")
+  cat("  generation:   ", generation, if (identical(native$phase, "unscored"))
+    " (to be scored)", "\n", sep = "")
+  cat("  fitness calls:", format(calls, big.mark = ","), "\n")
+  cat("  best fitness: ", format(sign * best, digits = 6), "\n", sep = "")
+  cat("Continue it with continue_run().\n")
+  invisible(x)
+}
