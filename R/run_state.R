@@ -100,7 +100,7 @@ keep_stopped_search <- function(search, saved_run, checkpoint) {
       finished_search(search, saved_run)
     }
   }, error = function(e) NULL)
-  stopped_runs$last <- saved
+  stopped_runs$search <- saved
   if (!is.null(saved) && !is.null(checkpoint)) try(checkpoint$write(saved), silent = TRUE)
 }
 
@@ -341,7 +341,7 @@ print.tavelo_run <- function(x, ...) {
   cat("  genes:        ", length(x$spec$lower), "\n", sep = "")
   cat("  generation:   ", generation, if (identical(native$phase, "unscored"))
     " (to be scored)", "\n", sep = "")
-  cat("  fitness calls:", format(calls, big.mark = ","), "\n")
+  cat("  fitness calls: ", format(calls, big.mark = ","), "\n", sep = "")
   cat("  best fitness: ", format(sign * best, digits = 6), "\n", sep = "")
   cat("Continue it with continue_run().\n")
   invisible(x)

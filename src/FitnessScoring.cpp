@@ -35,6 +35,7 @@ struct SeriesContext {
     bool strict;
     FitnessAnswer refusal;
     int current;
+    int* returned;
 };
 
 const double* genesOfChromosome(void* context, int call) {
@@ -52,6 +53,7 @@ void recordValue(KnownValues* known, int entry, double value) {
 }
 
 void storeValue(SeriesContext* series, int call, double value) {
+    if (series->returned) ++*series->returned;
     series->population->setFitness(series->plan->chromosome(call), value);
     if (series->known) {
         recordValue(series->known, series->plan->entries[call], value);
@@ -96,11 +98,12 @@ bool storeAnswer(void* context, int call, SEXP answer) {
 }
 
 void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall,
-                         const ScoringRules& rules, const CallPlan& plan, int generation) {
+                         const ScoringRules& rules, const CallPlan& plan, int generation,
+                         int* returned) {
     if (plan.count == 0) return;
     const int length = population.getChromosome(0)->getLength();
     SeriesContext context{&population, &plan, rules.known, rules.describeRefusals,
-                          FitnessAnswer::Number, 0};
+                          FitnessAnswer::Number, 0, returned};
     int scored = 0;
     try {
         scored = fitnessCall.invokeSeriesWithFreshVectors(0, plan.count, length,
@@ -151,6 +154,7 @@ void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall,
         if (rules.known) recordValue(rules.known, plan.entries[call], values[call]);
     }
 }
+
 
 void markUnscored(Population& population, int from) {
     for (int j = from; j < population.getPopulationSize(); ++j) {
@@ -220,7 +224,8 @@ FitnessAnswer classifyFitnessAnswer(SEXP answer, bool strict) {
 }
 
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
-                      const ScoringRules& rules, int allowance, int generation) {
+                      const ScoringRules& rules, int allowance, int generation, int* returned) {
+    if (returned) *returned = 0;
     const int size = population.getPopulationSize();
     const bool averaging = rules.known && rules.known->averages();
     PassOutcome outcome{0, 0, true};
@@ -237,7 +242,7 @@ PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
     if (rules.wholePopulation) {
         scoreWholePopulation(population, fitnessCall, rules, plan, generation);
     } else {
-        scoreEachChromosome(population, fitnessCall, rules, plan, generation);
+        scoreEachChromosome(population, fitnessCall, rules, plan, generation, returned);
     }
     if (!rules.known || averaging) markUnscored(population, plan.count);
     if (averaging) {

@@ -54,8 +54,12 @@ struct PassOutcome {
     int calledPosition(int call) const { return called.empty() ? call : called[call]; }
 };
 
+// `returned`, when given, counts the calls whose answers were stored as
+// they come in, so that a pass an error or an interrupt ends still says
+// how many calls it made.
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
-                      const ScoringRules& rules, int allowance, int generation);
+                      const ScoringRules& rules, int allowance, int generation,
+                      int* returned = nullptr);
 
 // What an answer of the fitness is. This decides alone, for every path of
 // the R interface (its refinement and its workers ask it through

@@ -46,6 +46,7 @@ public:
     int getGeneration() const { return generation; }
     Phase getPhase() const { return phase; }
     const RunRecorder::State& getRecord() const { return record; }
+    void countCalls(double calls) { record.fitnessCalls += calls; }
 
 private:
     int genes = 0;

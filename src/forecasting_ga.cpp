@@ -103,9 +103,10 @@ struct RegistryCleanup {
 // the run must end after this pass (also when this pass could not give
 // every chromosome a value).
 int scorePopulation(Population& population, RFunctionCall& fitnessCall,
-                    const RunOptions& options, int allowance, int generation, bool& complete) {
+                    const RunOptions& options, int allowance, int generation, bool& complete,
+                    int* returned) {
     const PassOutcome outcome =
-        scorePass(population, fitnessCall, options.scoring, allowance, generation);
+        scorePass(population, fitnessCall, options.scoring, allowance, generation, returned);
     complete = outcome.complete;
     const int size = population.getPopulationSize();
     if (!options.recorder) return outcome.complete ? size : 0;
@@ -204,13 +205,14 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     ActiveRunMark active(population, options.recorder);
     bool scoring = false;
     bool complete = true;
+    int returned = 0;
     try {
         for (;; ++generation) {
             active.at(generation);
             if (scoreFirst) {
                 scoring = true;
                 allowance = scorePopulation(population, fitnessCall, options, allowance,
-                                            generation, complete);
+                                            generation, complete, &returned);
                 scoring = false;
             }
             scoreFirst = true;
@@ -226,6 +228,9 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
                 *options.stoppedState = RunState::capture(
                     population.getChromosomes(), *options.recorder, generation,
                     scoring ? RunState::Phase::Unscored : RunState::Phase::Scored);
+                // The calls of the unfinished pass that answered were made:
+                // their values are known and will not be asked again.
+                if (scoring) options.stoppedState->countCalls(returned);
             } catch (...) {
             }
         }
