@@ -223,6 +223,16 @@
 #'   name here what that cannot see (objects used through `get()` or by
 #'   name). A worker that lacks a function, an object or a package ends the
 #'   run with an error that names it and the argument that sends it.
+#' @param checkpoint,checkpoint_every `NULL` (the default), or the path of a
+#'   file the run is saved to as it goes: its population, father lines,
+#'   record, scored points and random state, with the arguments it was given.
+#'   It is written every `checkpoint_every` generations, or, with
+#'   `checkpoint_every = NULL`, after the first generation that ends a minute
+#'   or more after the last write, and always when the run ends or fails.
+#'   Each write goes to a temporary file in the same folder that is then
+#'   renamed, so a process killed at any moment leaves the last checkpoint
+#'   whole. [continue_run()] takes the file up, in this session or another,
+#'   and goes on exactly as the run would have.
 #' @param monitor `FALSE` (the default) for a silent run, `TRUE` to print the
 #'   best and mean fitness every `monitor_every` generations, or a function
 #'   called after every scoring pass with the generation (0 for the initial
@@ -281,6 +291,8 @@
 #'     \item{`hessian`, `hessian_calls`}{with `hessian = TRUE`, the Hessian
 #'       and the calls it took.}
 #'     \item{`elapsed`}{the seconds the call took, workers' start-up included.}
+#'     \item{`run`}{the run's state at its end, which [continue_run()] takes
+#'       up to run it further.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
 #'   }
 #' @seealso [forecast_operators], [plot.forecasting_ga()]

@@ -214,6 +214,17 @@ the packages they come from) are found and sent without being named;
 name here what that cannot see (objects used through \code{get()} or by
 name). A worker that lacks a function, an object or a package ends the
 run with an error that names it and the argument that sends it.}
+
+\item{checkpoint, checkpoint_every}{\code{NULL} (the default), or the path of a
+file the run is saved to as it goes: its population, father lines,
+record, scored points and random state, with the arguments it was given.
+It is written every \code{checkpoint_every} generations, or, with
+\code{checkpoint_every = NULL}, after the first generation that ends a minute
+or more after the last write, and always when the run ends or fails.
+Each write goes to a temporary file in the same folder that is then
+renamed, so a process killed at any moment leaves the last checkpoint
+whole. \code{\link[=continue_run]{continue_run()}} takes the file up, in this session or another,
+and goes on exactly as the run would have.}
 }
 \value{
 An object of class \code{forecasting_ga} with elements
@@ -263,6 +274,8 @@ the fitness.}
 \item{\code{hessian}, \code{hessian_calls}}{with \code{hessian = TRUE}, the Hessian
 and the calls it took.}
 \item{\code{elapsed}}{the seconds the call took, workers' start-up included.}
+\item{\code{run}}{the run's state at its end, which \code{\link[=continue_run]{continue_run()}} takes
+up to run it further.}
 \item{\code{lower}, \code{upper}, \code{settings}, \code{call}}{what the run was given.}
 }
 }

@@ -1,0 +1,234 @@
+# Runs as state: a run saved at a step and taken up again must go on exactly
+# as the run that never stopped (its population, history, answer and the
+# random state after it), whether it was saved by a checkpoint, kept after a
+# failure or returned finished.
+
+the_run <- function(result) {
+  result[c("solution", "fitness", "population", "population_fitness", "history",
+           "best_generation", "fitness_calls", "refine_calls", "forecast_calls", "restarts",
+           "stop_reason", "evaluations")]
+}
+
+drawing_sphere <- function(x) sum((x - 0.2)^2) + runif(1) * 1e-3
+
+test_that("a finished run continued to more generations is the longer run made at once", {
+  trend_in_r <- function(genes, ancestry, steps, probability, window) {
+    genes + 0.1 * (ancestry[nrow(ancestry), ] - ancestry[max(1, nrow(ancestry) - 1), ])
+  }
+  cases <- list(
+    plain = list(fitness = function(x) sum(x^2)),
+    drawing = list(fitness = drawing_sphere),
+    r_forecast = list(fitness = function(x) sum(abs(x)), forecast = trend_in_r),
+    vectorized = list(fitness = function(m) rowSums(m^2), vectorized = TRUE),
+    logged = list(fitness = function(x) sum(x^2), keep_evaluations = TRUE)
+  )
+  for (name in names(cases)) {
+    arguments <- c(cases[[name]], list(lower = rep(-2, 3), upper = rep(2, 3), refine = FALSE))
+    set.seed(21)
+    short <- do.call(forecasting_ga, c(arguments, generations = 15))
+    continued <- continue_run(short, generations = 40)
+    after_continued <- .Random.seed
+    set.seed(21)
+    direct <- do.call(forecasting_ga, c(arguments, generations = 40))
+    expect_identical(the_run(continued), the_run(direct), info = name)
+    expect_identical(after_continued, .Random.seed, info = name)
+  }
+})
+
+test_that("a finished run continues from its own state, whatever was drawn since", {
+  set.seed(3)
+  short <- forecasting_ga(drawing_sphere, rep(-1, 2), rep(1, 2), generations = 10,
+                          refine = FALSE)
+  first <- continue_run(short, generations = 20)
+  runif(10)
+  second <- continue_run(short, generations = 20)
+  expect_identical(the_run(first), the_run(second))
+})
+
+test_that("a budgeted run with restarts and refinements continues to a larger budget", {
+  set.seed(8)
+  first <- forecasting_ga(function(x) sum(x^2) + sum(abs(x)), rep(-3, 3), rep(3, 3),
+                          max_calls = 2000)
+  more <- continue_run(first, max_calls = 5000)
+  expect_equal(more$fitness_calls, 5000)
+  expect_lte(more$fitness, first$fitness)
+  expect_true(all(more$history$generation[seq_len(nrow(first$history))] ==
+                    first$history$generation))
+  expect_identical(more$history$best[seq_len(sum(first$history$restart == 0))],
+                   first$history$best[first$history$restart == 0])
+})
+
+# Runs `code` in a fresh R process that loads this tavelo, and returns its
+# exit status.
+run_in_child <- function(code) {
+  script <- tempfile(fileext = ".R")
+  writeLines(code, script)
+  on.exit(unlink(script))
+  withr::with_envvar(c(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)),
+                     system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+                             stdout = FALSE, stderr = FALSE))
+}
+
+test_that("a run killed at any moment and continued from its checkpoint is the run never killed", {
+  skip_on_cran()
+  skip_on_os("windows")
+  folder <- withr::local_tempdir()
+  child_run <- function(kill_at, checkpoint, drawing) {
+    sprintf('
+      library(tavelo)
+      calls <- 0
+      fitness <- function(x) {
+        calls <<- calls + 1
+        if (calls == %d) tools::pskill(Sys.getpid(), tools::SIGKILL)
+        sum((x - 0.2)^2) + if (%s) runif(1) * 1e-3 else 0
+      }
+      set.seed(11)
+      forecasting_ga(fitness, lower = rep(-2, 4), upper = rep(2, 4), max_calls = 3000,
+                     keep_evaluations = TRUE, checkpoint = "%s", checkpoint_every = %d)',
+      kill_at, drawing, checkpoint, if (kill_at > 1500) 7L else 1L)
+  }
+  child_continue <- function(checkpoint, out, drawing) {
+    sprintf('
+      library(tavelo)
+      fitness <- function(x) sum((x - 0.2)^2) + if (%s) runif(1) * 1e-3 else 0
+      result <- continue_run("%s", fitness = fitness)
+      saveRDS(list(result = result, seed = .Random.seed), "%s")',
+      drawing, checkpoint, out)
+  }
+  for (drawing in c(TRUE, FALSE)) {
+    set.seed(11)
+    fitness <- function(x) sum((x - 0.2)^2) + if (drawing) runif(1) * 1e-3 else 0
+    whole <- forecasting_ga(fitness, lower = rep(-2, 4), upper = rep(2, 4), max_calls = 3000,
+                            keep_evaluations = TRUE)
+    after_whole <- .Random.seed
+    # In the first generations, between epochs, late in the generations and
+    # in the refinement that ends the search.
+    for (kill_at in c(45, 1100, 2400, 2950)) {
+      checkpoint <- file.path(folder, sprintf("run-%d-%s.rds", kill_at, drawing))
+      out <- file.path(folder, sprintf("out-%d-%s.rds", kill_at, drawing))
+      expect_false(run_in_child(child_run(kill_at, checkpoint, drawing)) == 0,
+                   info = kill_at)
+      expect_true(file.exists(checkpoint), info = kill_at)
+      expect_equal(run_in_child(child_continue(checkpoint, out, drawing)), 0, info = kill_at)
+      continued <- readRDS(out)
+      expect_identical(the_run(continued$result), the_run(whole),
+                       info = paste(kill_at, drawing))
+      expect_identical(continued$seed, after_whole, info = paste(kill_at, drawing))
+    }
+  }
+})
+
+test_that("a process killed while it writes a checkpoint leaves the last one whole", {
+  skip_on_cran()
+  skip_on_os("windows")
+  path <- file.path(withr::local_tempdir(), "run.rds")
+  payloads <- lapply(1:2, function(i) list(i = i, bulk = rep(as.double(i), 4e6)))
+  tavelo:::write_run_file(payloads[[1]], path)
+  for (attempt in 1:6) {
+    writer <- parallel::mcparallel({
+      repeat for (p in payloads) tavelo:::write_run_file(p, path)
+    })
+    Sys.sleep(0.05 + 0.07 * attempt)
+    tools::pskill(writer$pid, tools::SIGKILL)
+    suppressWarnings(parallel::mccollect(writer, wait = TRUE))
+    kept <- readRDS(path)
+    expect_true(identical(kept, payloads[[kept$i]]), info = attempt)
+  }
+})
+
+test_that("the state of a run an error or an interrupt ended is kept and continues it", {
+  plain <- function(x) sum(x^2)
+  set.seed(4)
+  whole <- forecasting_ga(plain, lower = rep(-1, 3), upper = rep(1, 3), generations = 40,
+                          refine = FALSE)
+  endings <- list(
+    error = function() stop("the simulator crashed"),
+    interrupt = function() {
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      Sys.sleep(2)
+    })
+  for (ending in names(endings)) {
+    calls <- 0
+    failing <- function(x) {
+      calls <<- calls + 1
+      if (calls == 300) endings[[ending]]()
+      sum(x^2)
+    }
+    set.seed(4)
+    outcome <- tryCatch(
+      forecasting_ga(failing, lower = rep(-1, 3), upper = rep(1, 3), generations = 40,
+                     refine = FALSE),
+      error = function(e) "error", interrupt = function(e) "interrupt")
+    expect_identical(outcome, ending)
+    stopped <- last_run()
+    expect_s3_class(stopped, "tavelo_run")
+    expect_output(print(stopped), "generation: +12 \\(to be scored\\)")
+    continued <- continue_run(stopped, fitness = plain)
+    expect_identical(continued$population, whole$population, info = ending)
+    expect_identical(continued$history, whole$history, info = ending)
+    # The calls that answered before the end are counted once, and their
+    # values are not asked for again.
+    expect_equal(continued$fitness_calls, whole$fitness_calls, info = ending)
+  }
+})
+
+test_that("a failing run writes its state to the checkpoint on the way out", {
+  path <- file.path(withr::local_tempdir(), "run.rds")
+  calls <- 0
+  failing <- function(x) {
+    calls <<- calls + 1
+    if (calls == 100) stop("out of licences")
+    sum(x^2)
+  }
+  set.seed(6)
+  expect_error(forecasting_ga(failing, rep(-1, 2), rep(1, 2), generations = 30,
+                              checkpoint = path, checkpoint_every = 1000),
+               "out of licences")
+  saved <- readRDS(path)
+  expect_identical(saved$search$epoch$native$phase, "unscored")
+  continued <- continue_run(path, fitness = function(x) sum(x^2))
+  set.seed(6)
+  expect_identical(continued$history,
+                   forecasting_ga(function(x) sum(x^2), rep(-1, 2), rep(1, 2),
+                                  generations = 30)$history)
+})
+
+test_that("continuing refuses what would not be the same run", {
+  set.seed(1)
+  result <- forecasting_ga(function(x) sum(x^2), c(a = -1, b = -1), c(1, 1), generations = 3)
+  older <- result
+  older$run$version <- "0.0.1"
+  damaged <- result
+  damaged$run$search$epoch$native$father[1] <- 2L
+  cases <- list(
+    list(quote(continue_run(older)), "saved by tavelo 0.0.1 and this is tavelo"),
+    list(quote(continue_run(result, upper = c(2, 1))),
+         "`upper` differs from the bounds the run was started with"),
+    list(quote(continue_run(result, mutation_prob = 0.2)),
+         "`mutation_prob` cannot change when a run is continued"),
+    list(quote(continue_run(result, 10)), "must be named"),
+    list(quote(continue_run(list(1))), "`x` must be a checkpoint file, a result"),
+    list(quote(continue_run(tempfile())), "does not exist"),
+    list(quote(continue_run(result, generations = -1)), "`generations` must be"),
+    list(quote(continue_run(damaged)), "the saved run is damaged")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+  expect_error(continue_run(older), class = "tavelo_error_argument")
+  expect_no_error(continue_run(result, lower = c(a = -1, b = -1), generations = 4))
+})
+
+test_that("checkpoint arguments are checked before the run", {
+  cases <- list(
+    list(list(checkpoint = 3), "`checkpoint` must be the path of a file"),
+    list(list(checkpoint = file.path(tempfile(), "x.rds")), "existing folder"),
+    list(list(checkpoint = tempdir()), "must be a file, not the folder"),
+    list(list(checkpoint_every = 5), "`checkpoint_every` needs `checkpoint`"),
+    list(list(checkpoint = tempfile(), checkpoint_every = 0), "`checkpoint_every` must be")
+  )
+  for (case in cases) {
+    expect_error(do.call(forecasting_ga, c(list(function(x) sum(x^2), -1, 1), case[[1]])),
+                 case[[2]], fixed = TRUE, class = "tavelo_error_argument")
+  }
+})
