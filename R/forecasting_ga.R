@@ -421,9 +421,16 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                forecast = forecast, settings = settings, monitor = monitor, hessian = hessian,
                keep_evaluations = keep_evaluations, export = export, packages = packages,
                call = call)
+  if (isTRUE(run_request$validate_only)) {
+    return(list(spec = spec, suggestions = suggestions, warm = warm))
+  }
   execute_run(spec, check_cluster(cluster), caller, started, suggestions = suggestions,
               warm = warm, checkpoint = checkpoint)
 }
+
+# Set by forecasting_optimizer(), which takes forecasting_ga()'s checks and
+# defaults without a run.
+run_request <- new.env(parent = emptyenv())
 
 # A run of forecasting_ga() with validated arguments (`spec`): a new one, or
 # with `resume` (a saved search) the continuation of one. `checkpoint` is

@@ -19,7 +19,7 @@ stopped_runs <- new.env(parent = emptyenv())
 # the table itself, which lives as long as this R session (a result
 # continued in the session that made it reuses its points; saved to a file,
 # the handle is lost and the points are scored again).
-search_snapshot <- function(vars, epoch, native, allowance, known, refined_points, rules,
+search_snapshot <- function(vars, epoch, native, allowance, known, refined, rules,
                             log_memory, keep_table = TRUE) {
   vars <- vars[setdiff(names(vars), c("epoch", "before_record", "last_epoch", "stage"))]
   if (!is.null(vars$run)) vars$run$state <- NULL
@@ -29,7 +29,7 @@ search_snapshot <- function(vars, epoch, native, allowance, known, refined_point
   list(vars = vars, epoch = epoch,
        known = if (keep_table) .Call("tavelo_known_values_export", known, PACKAGE = "tavelo"),
        known_handle = if (!keep_table) known,
-       refined = if (!is.null(refined_points)) as.list(refined_points, all.names = TRUE),
+       refined = refined,
        rules = if (!is.null(rules)) rules$memory(),
        log = log_memory,
        random_seed = get0(".Random.seed", envir = globalenv(), inherits = FALSE))
@@ -86,6 +86,13 @@ finished_search <- function(search, saved_run, keep_table = TRUE) {
             log_memory = last$before_record$log, keep_table = keep_table)
 }
 
+# The refinements' points as a list, or NULL for a noisy search (which
+# keeps none).
+points_of <- function(refined_points) {
+  if (is.null(refined_points)) return(NULL)
+  as.list(refined_points, all.names = TRUE)
+}
+
 # On the way out of a failed search: the state of its last step, kept for
 # last_run() and written to the checkpoint. Never fails itself.
 keep_stopped_search <- function(search, saved_run, checkpoint) {
@@ -95,7 +102,8 @@ keep_stopped_search <- function(search, saved_run, checkpoint) {
       if (!is.null(native)) saved_run(native, search$epoch$control$allowance)
     } else if (!is.null(search$before_record)) {
       before <- search$before_record
-      saved_run(before$native, 0, vars = before$vars, log_memory = before$log)
+      saved_run(before$native, 0, vars = before$vars, log_memory = before$log,
+                refined = before$refined)
     } else if (!is.null(search$last_epoch)) {
       finished_search(search, saved_run)
     }

@@ -51,8 +51,9 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
   evaluate <- single_point_fitness(objective, whole_population)
   saved_run <- function(native, allowance, epoch = search$epoch, vars = as.list(search),
-                        log_memory = if (!is.null(log)) log$memory(), keep_table = TRUE) {
-    search_snapshot(vars, epoch, native, allowance, known, refined_points, rules, log_memory,
+                        log_memory = if (!is.null(log)) log$memory(), keep_table = TRUE,
+                        refined = points_of(refined_points)) {
+    search_snapshot(vars, epoch, native, allowance, known, refined, rules, log_memory,
                     keep_table)
   }
   # A search that fails (an error, an interrupt) leaves the state of its last
@@ -100,7 +101,8 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     # What a failure from here on leaves: the epoch at its end, to be
     # recorded and refined again.
     search$before_record <- list(vars = as.list(search), native = run$state,
-                                 log = if (!is.null(log)) log$memory())
+                                 log = if (!is.null(log)) log$memory(),
+                                 refined = points_of(refined_points))
     record_epoch(search, run)
     calls_recorded <- search$calls
     if (state$stop_reason == "max_calls" && limits$remaining > limits$budget) {

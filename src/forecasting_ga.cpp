@@ -191,7 +191,7 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     if (options.start) {
         generation = options.start->getGeneration();
         scoreFirst = options.start->getPhase() == RunState::Phase::Unscored;
-        if (!scoreFirst) allowance = options.startAllowance;
+        allowance = options.startAllowance;
         options.recorder->restore(options.start->getRecord());
         if (options.forecastIntake) options.forecastIntake->setForecastsTaken(generation);
     } else {

@@ -39,9 +39,9 @@ struct RunOptions {
     ForecastIntake* forecastIntake = nullptr;
     // Null, or a saved run to go on with instead of drawing founders (the
     // suggestions are then ignored): its population, its record (into the
-    // recorder, which must then be set) and, for a scored state,
-    // `startAllowance`, the fitness calls the next pass may make, in place
-    // of the answer the run gave after that pass. The generator state is
+    // recorder, which must then be set) and `startAllowance`, the fitness
+    // calls its next pass may make (for an unscored state, the pass scored
+    // again), in place of the answer the run gave before that pass. The generator state is
     // the caller's to restore.
     const RunState* start = nullptr;
     int startAllowance = 0;

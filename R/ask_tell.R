@@ -1,0 +1,240 @@
+# Ask and tell: the search of forecasting_ga(), scored by the caller.
+#
+# The optimiser is a saved search (see run_state.R) and the values told so
+# far. ask() continues the search with a fitness that answers from the told
+# values; the first points it has no value for stop the search there, and
+# are the points asked (a whole scoring pass at a time, a single point in
+# the refinement). tell() adds their values, and the next ask() goes on from
+# the stopped state, where the same points now have values. The search is
+# the same algorithm as forecasting_ga()'s, and with the same values, the
+# same run.
+
+#' Ask and tell: an optimiser scored outside R
+#'
+#' `forecasting_optimizer()` makes an optimiser for [forecasting_ga()]'s
+#' search whose points you score yourself: in array jobs of a batch
+#' scheduler, an external simulator or a laboratory. `ask()` returns the
+#' points to score next, `tell()` takes their values and returns the
+#' optimiser moved on, and `finish()` returns the result of the search so
+#' far as [forecasting_ga()] would. The optimiser is a plain R object:
+#' [saveRDS()] it between the steps.
+#'
+#' The optimiser draws from its own copy of the random state, taken when it
+#' is made (from `seed`, or from the session's state then), so `ask()` and
+#' `tell()` leave `.Random.seed` alone, and the same seed with the same told
+#' values gives the same asks. With a deterministic fitness and
+#' `refine = FALSE`, a loop of `ask()` and `tell()` until `ask()` has nothing
+#' more to ask gives exactly the run `forecasting_ga()` makes after
+#' `set.seed()` with the same seed.
+#'
+#' A generation asks for the points of its population that have no value
+#' yet, all at once (a point met before is not asked again); the refinement
+#' at the end of a round asks one point at a time. Each `ask()` sets the
+#' search up again from its saved state, which costs about a millisecond:
+#' little beside a fitness that takes seconds, but much more than a trivial
+#' fitness scored by [forecasting_ga()].
+#'
+#' @param lower,upper The bounds, as in [forecasting_ga()].
+#' @param ... Settings of [forecasting_ga()] (`population_size`,
+#'   `max_calls`, `generations`, `refine`, `maximize`, ...). `fitness`,
+#'   `vectorized`, `cluster`, `noisy` and the checkpoint are not taken.
+#' @param seed `NULL` to take the session's random state as it is now, or a
+#'   number for [set.seed()].
+#' @param opt An optimiser from `forecasting_optimizer()` or `tell()`.
+#' @param values The fitness of every point `ask()` returned, in its order
+#'   (or named by its row names); `NA` for a point that could not be scored,
+#'   which then ranks last.
+#' @return `forecasting_optimizer()` and `tell()`: an optimiser (class
+#'   `forecasting_optimizer`). `ask()`: a matrix with one point per row, a
+#'   column per gene and row names that identify the points; no rows when the
+#'   search has ended. `finish()`: a `forecasting_ga` result.
+#' @examples
+#' sphere <- function(x) sum((x - 1)^2)
+#' opt <- forecasting_optimizer(lower = rep(-5, 2), upper = rep(5, 2),
+#'                              generations = 20, seed = 1)
+#' repeat {
+#'   points <- ask(opt)
+#'   if (nrow(points) == 0) break
+#'   # Score the points anywhere: here, in this session.
+#'   opt <- tell(opt, apply(points, 1, sphere))
+#' }
+#' finish(opt)$solution
+#'
+#' \dontrun{
+#' # With a batch scheduler: one array job per point, the optimiser saved
+#' # between the rounds (batchtools shown; any scheduler works alike).
+#' library(batchtools)
+#' registry <- makeRegistry("tavelo-jobs")
+#' opt <- readRDS("opt.rds")
+#' points <- ask(opt)
+#' batchMap(function(i, points) simulate(points[i, ]), i = seq_len(nrow(points)),
+#'          more.args = list(points = points))
+#' submitJobs(resources = list(walltime = 3600))
+#' waitForJobs()
+#' values <- unlist(reduceResultsList())
+#' saveRDS(tell(opt, values), "opt.rds")
+#' }
+#' @export
+forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
+  settings <- list(...)
+  refused <- intersect(names(settings), c("fitness", "vectorized", "cluster", "export",
+                                           "packages", "noisy", "checkpoint",
+                                           "checkpoint_every"))
+  if (length(refused) > 0) {
+    stop_argument("`", refused[1], "` is not taken by forecasting_optimizer(): the caller ",
+                  "scores the points.")
+  }
+  unnamed <- names(settings) %||% rep("", length(settings))
+  if (any(unnamed == "")) {
+    stop_argument("every setting given to forecasting_optimizer() must be named; the ",
+                  "unnamed one is number ", which(unnamed == "")[1], ".")
+  }
+  unknown <- setdiff(names(settings), names(formals(forecasting_ga)))
+  if (length(unknown) > 0) {
+    stop_argument("`", unknown[1], "` is not a setting of forecasting_ga().")
+  }
+  if (!is.null(seed)) check_number(seed, "seed")
+  run_request$validate_only <- TRUE
+  on.exit(run_request$validate_only <- FALSE)
+  validated <- do.call(forecasting_ga,
+                       c(list(fitness = function(x) NA_real_, lower = lower, upper = upper,
+                              vectorized = TRUE, progress = FALSE),
+                         settings[setdiff(names(settings), "progress")]),
+                       quote = TRUE)
+  random_seed <- keeping_random_state({
+    if (!is.null(seed)) set.seed(seed)
+    if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) set.seed(NULL)
+    get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  })
+  structure(list(spec = validated$spec, suggestions = validated$suggestions,
+                 warm = validated$warm, random_seed = random_seed, search = NULL,
+                 told = list(), asks = 0L, step = new.env(parent = emptyenv())),
+            class = "forecasting_optimizer")
+}
+
+#' @rdname forecasting_optimizer
+#' @export
+ask <- function(opt) {
+  check_optimizer(opt)
+  step <- next_step(opt)
+  step$points
+}
+
+#' @rdname forecasting_optimizer
+#' @export
+tell <- function(opt, values) {
+  check_optimizer(opt)
+  step <- next_step(opt)
+  points <- step$points
+  if (nrow(points) == 0) {
+    stop_argument("the search has ended and asks for nothing; finish() gives its result.")
+  }
+  values <- told_values(values, points)
+  told <- opt$told
+  for (i in seq_len(nrow(points))) told[[point_key(points[i, ])]] <- values[[i]]
+  opt$told <- told
+  opt$search <- step$search
+  opt$asks <- opt$asks + nrow(points)
+  opt$step <- new.env(parent = emptyenv())
+  opt
+}
+
+#' @rdname forecasting_optimizer
+#' @export
+finish <- function(opt) {
+  check_optimizer(opt)
+  step <- next_step(opt)
+  if (!is.null(step$result)) return(step$result)
+  # The search as it stands: its generations end with the last one scored,
+  # and nothing more is asked (the points asked last and not told rank
+  # last).
+  saved <- opt$search
+  native <- saved$epoch$native
+  spec <- opt$spec
+  spec$settings$generations <- saved$epoch$forecasts_before + native$generation
+  spec$settings$refine <- FALSE
+  spec$settings["max_calls"] <- list(NULL)
+  run_with_told_values(opt, spec, saved, untold = NA_real_)$result
+}
+
+check_optimizer <- function(opt) {
+  if (!inherits(opt, "forecasting_optimizer")) {
+    stop_argument("`opt` must be an optimiser from forecasting_optimizer() or tell(), not ",
+                  describe_value(opt), ".")
+  }
+}
+
+# What comes after the optimiser's state: the points to ask and the search
+# stopped there, or the search's result when it has ended. Worked out once
+# per state and kept with it.
+next_step <- function(opt) {
+  if (!is.null(opt$step$points)) return(as.list(opt$step))
+  outcome <- run_with_told_values(opt, opt$spec, opt$search)
+  gene_names <- names(opt$spec$lower) %||% names(opt$spec$upper) %||%
+    paste0("x", seq_along(opt$spec$lower))
+  points <- outcome$points %||% matrix(numeric(0), 0, length(gene_names))
+  dimnames(points) <- list(if (nrow(points) > 0) {
+    paste0("p", opt$asks + seq_len(nrow(points)))
+  }, gene_names)
+  opt$step$points <- points
+  opt$step$search <- outcome$search
+  opt$step$result <- outcome$result
+  as.list(opt$step)
+}
+
+# Runs the search from `saved` (NULL for its start) with a fitness that
+# answers from the told values, in the optimiser's random stream. Returns
+# the points it stopped at with the state it stopped in, or its result.
+# With `untold`, a point without a value gets that value instead.
+run_with_told_values <- function(opt, spec, saved, untold = NULL) {
+  told <- opt$told
+  sign <- if (isTRUE(spec$settings$maximize)) -1 else 1
+  spec$fitness <- function(x) {
+    keys <- apply(x, 1, point_key)
+    known <- keys %in% names(told)
+    if (!all(known) && is.null(untold)) {
+      stop(structure(class = c("tavelo_ask", "condition"),
+                     list(message = "points to ask", call = NULL,
+                          points = x[!known, , drop = FALSE])))
+    }
+    # Told values are in the fitness's own sign; the search negates a
+    # maximised one itself.
+    vapply(keys, function(key) if (key %in% names(told)) told[[key]] else untold, numeric(1),
+           USE.NAMES = FALSE)
+  }
+  spec$settings$vectorized <- TRUE
+  spec$settings$progress <- FALSE
+  keeping_random_state({
+    if (is.null(saved)) assign(".Random.seed", opt$random_seed, envir = globalenv())
+    outcome <- tryCatch(
+      list(result = execute_run(spec, NULL, globalenv(), proc.time()[["elapsed"]],
+                                suggestions = if (is.null(saved)) opt$suggestions,
+                                warm = if (is.null(saved)) opt$warm, resume = saved)),
+      tavelo_ask = function(asked) {
+        stopped <- stopped_runs$last
+        list(points = unique(asked$points), search = stopped$search)
+      })
+  })
+  outcome
+}
+
+# The told values as numbers in the order of the asked points.
+told_values <- function(values, points) {
+  if (!is.null(names(values)) && all(rownames(points) %in% names(values))) {
+    values <- values[rownames(points)]
+  }
+  if (!(is.numeric(values) || is.logical(values)) || length(values) != nrow(points)) {
+    stop_argument("`values` must hold one number per point asked (", nrow(points), "), not ",
+                  describe_value(values), ".")
+  }
+  as.double(unname(values))
+}
+
+#' @export
+print.forecasting_optimizer <- function(x, ...) {
+  cat("A forecasting_ga optimiser scored by its caller\n")
+  cat("  genes:       ", length(x$spec$lower), "\n", sep = "")
+  cat("  points told: ", length(x$told), "\n", sep = "")
+  cat("Ask for points with ask(), give their values with tell().\n")
+  invisible(x)
+}
