@@ -145,6 +145,10 @@ finish <- function(opt) {
   check_optimizer(opt)
   step <- next_step(opt)
   if (!is.null(step$result)) return(step$result)
+  if (is.null(opt$search)) {
+    stop_argument("nothing has been told yet, so there is no search to finish; tell() the ",
+                  "values of the points ask() gives first.")
+  }
   # The search as it stands: its generations end with the last one scored,
   # and nothing more is asked (the points asked last and not told rank
   # last).

@@ -41,8 +41,8 @@ struct RunOptions {
     // suggestions are then ignored): its population, its record (into the
     // recorder, which must then be set) and `startAllowance`, the fitness
     // calls its next pass may make (for an unscored state, the pass scored
-    // again), in place of the answer the run gave before that pass. The generator state is
-    // the caller's to restore.
+    // again), in place of the answer the run gave before that pass. The
+    // generator state is the caller's to restore.
     const RunState* start = nullptr;
     int startAllowance = 0;
     // Null, or where the run leaves its state once it ends (before the

@@ -232,3 +232,88 @@ test_that("checkpoint arguments are checked before the run", {
                  case[[2]], fixed = TRUE, class = "tavelo_error_argument")
   }
 })
+
+# An ask/tell loop scored by `fitness` to its end, and the optimiser.
+ask_tell_loop <- function(opt, fitness, rounds = Inf) {
+  while (rounds > 0) {
+    points <- ask(opt)
+    if (nrow(points) == 0) break
+    opt <- tell(opt, apply(points, 1, fitness))
+    rounds <- rounds - 1
+  }
+  opt
+}
+
+test_that("an ask/tell loop is forecasting_ga()'s run, in its own random stream", {
+  bumpy <- function(x) sum((x - 1)^2) + sum(abs(x))
+  cases <- list(
+    generations = list(generations = 20, refine = FALSE),
+    budget_restarts_refined = list(max_calls = 1500),
+    maximised = list(generations = 15, maximize = TRUE, refine = FALSE),
+    named_genes = list(generations = 10, population_size = 12)
+  )
+  for (name in names(cases)) {
+    settings <- cases[[name]]
+    fitness <- if (isTRUE(settings$maximize)) function(x) -bumpy(x) else bumpy
+    bounds <- list(lower = c(a = -5, b = -5, c = -5), upper = rep(5, 3))
+    opt <- do.call(forecasting_optimizer, c(bounds, settings, seed = 1))
+    set.seed(99)
+    before <- .Random.seed
+    opt <- ask_tell_loop(opt, fitness)
+    expect_identical(.Random.seed, before, info = name)
+    set.seed(1)
+    direct <- do.call(forecasting_ga, c(list(fitness), bounds, settings))
+    expect_identical(the_run(finish(opt)), the_run(direct), info = name)
+  }
+})
+
+test_that("the same seed and the same told values give the same asks, also after saveRDS()", {
+  f <- function(x) sum(x^2)
+  first <- ask_tell_loop(forecasting_optimizer(rep(-1, 2), rep(1, 2), seed = 5), f, 4)
+  path <- tempfile(fileext = ".rds")
+  saveRDS(first, path)
+  again <- readRDS(path)
+  expect_identical(ask(again), ask(first))
+  second <- ask_tell_loop(forecasting_optimizer(rep(-1, 2), rep(1, 2), seed = 5), f, 4)
+  expect_identical(ask(second), ask(first))
+  expect_match(rownames(ask(first))[1], "^p[0-9]+$")
+  expect_identical(colnames(ask(first)), c("x1", "x2"))
+})
+
+test_that("a point told as NA ranks last, and finish() gives the search so far", {
+  opt <- forecasting_optimizer(rep(-1, 2), rep(1, 2), population_size = 10, seed = 2,
+                               refine = FALSE)
+  points <- ask(opt)
+  values <- rowSums(points^2)
+  values[3] <- NA
+  opt <- tell(opt, setNames(rev(values), rev(rownames(points))))
+  opt <- ask_tell_loop(opt, function(x) sum(x^2), 3)
+  result <- finish(opt)
+  expect_s3_class(result, "forecasting_ga")
+  expect_equal(nrow(result$history), 4)
+  expect_equal(result$history$best[1], min(values, na.rm = TRUE))
+})
+
+test_that("ask and tell refuse what they cannot use", {
+  opt <- forecasting_optimizer(rep(-1, 2), rep(1, 2), seed = 3, generations = 1)
+  cases <- list(
+    list(quote(forecasting_optimizer(rep(-1, 2), rep(1, 2), cluster = 2)),
+         "`cluster` is not taken by forecasting_optimizer()"),
+    list(quote(forecasting_optimizer(rep(-1, 2), rep(1, 2), 30)), "must be named"),
+    list(quote(forecasting_optimizer(rep(-1, 2), rep(1, 2), populaton_size = 3)),
+         "`populaton_size` is not a setting"),
+    list(quote(forecasting_optimizer(rep(-1, 2), rep(1, 2), population_size = 0)),
+         "`population_size` must be"),
+    list(quote(tell(opt, 1:3)), "one number per point asked (30)"),
+    list(quote(tell(opt, rep("a", 30))), "one number per point asked"),
+    list(quote(ask(list())), "`opt` must be an optimiser"),
+    list(quote(finish(opt)), "nothing has been told yet")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tavelo_error_argument",
+                 info = deparse(case[[1]]))
+  }
+  done <- ask_tell_loop(opt, function(x) sum(x^2))
+  expect_equal(nrow(ask(done)), 0)
+  expect_error(tell(done, numeric(0)), "the search has ended", class = "tavelo_error_argument")
+})
