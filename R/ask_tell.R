@@ -108,7 +108,8 @@ forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
   })
   structure(list(spec = validated$spec, suggestions = validated$suggestions,
                  warm = validated$warm, random_seed = random_seed, search = NULL,
-                 told = list(), asks = 0L, step = new.env(parent = emptyenv())),
+                 told = list(keys = character(0), values = numeric(0)), asks = 0L,
+                 step = new.env(parent = emptyenv())),
             class = "forecasting_optimizer")
 }
 
@@ -130,9 +131,8 @@ tell <- function(opt, values) {
     stop_argument("the search has ended and asks for nothing; finish() gives its result.")
   }
   values <- told_values(values, points)
-  told <- opt$told
-  for (i in seq_len(nrow(points))) told[[point_key(points[i, ])]] <- values[[i]]
-  opt$told <- told
+  opt$told <- list(keys = c(opt$told$keys, point_keys(points)),
+                   values = c(opt$told$values, values))
   opt$search <- step$search
   opt$asks <- opt$asks + nrow(points)
   opt$step <- new.env(parent = emptyenv())
@@ -192,19 +192,19 @@ next_step <- function(opt) {
 # With `untold`, a point without a value gets that value instead.
 run_with_told_values <- function(opt, spec, saved, untold = NULL) {
   told <- opt$told
-  sign <- if (isTRUE(spec$settings$maximize)) -1 else 1
   spec$fitness <- function(x) {
-    keys <- apply(x, 1, point_key)
-    known <- keys %in% names(told)
-    if (!all(known) && is.null(untold)) {
-      stop(structure(class = c("tavelo_ask", "condition"),
-                     list(message = "points to ask", call = NULL,
-                          points = x[!known, , drop = FALSE])))
-    }
     # Told values are in the fitness's own sign; the search negates a
     # maximised one itself.
-    vapply(keys, function(key) if (key %in% names(told)) told[[key]] else untold, numeric(1),
-           USE.NAMES = FALSE)
+    found <- match(point_keys(x), told$keys)
+    values <- told$values[found]
+    asked <- is.na(found)
+    if (any(asked) && is.null(untold)) {
+      stop(structure(class = c("tavelo_ask", "condition"),
+                     list(message = "points to ask", call = NULL,
+                          points = x[asked, , drop = FALSE])))
+    }
+    values[asked] <- untold
+    values
   }
   spec$settings$vectorized <- TRUE
   spec$settings$progress <- FALSE
@@ -238,7 +238,7 @@ told_values <- function(values, points) {
 print.forecasting_optimizer <- function(x, ...) {
   cat("A forecasting_ga optimiser scored by its caller\n")
   cat("  genes:       ", length(x$spec$lower), "\n", sep = "")
-  cat("  points told: ", length(x$told), "\n", sep = "")
+  cat("  points told: ", length(x$told$values), "\n", sep = "")
   cat("Ask for points with ask(), give their values with tell().\n")
   invisible(x)
 }

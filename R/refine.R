@@ -110,6 +110,13 @@ refine_scales <- c(1, 1e-2, 1e-4)
 # A point's genes as text, bit for bit, to remember its value by.
 point_key <- function(point) paste(sprintf("%a", point), collapse = " ")
 
+# The keys of the rows of a matrix of points, as point_key() makes them.
+point_keys <- function(points) {
+  if (nrow(points) == 0) return(character(0))
+  cells <- matrix(sprintf("%a", points), nrow(points))
+  do.call(paste, c(lapply(seq_len(ncol(cells)), function(j) cells[, j]), sep = " "))
+}
+
 end_refinement <- function(why) {
   stop(structure(class = c("tavelo_refinement_end", "condition"),
                  list(message = why, call = NULL)))

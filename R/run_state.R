@@ -116,7 +116,7 @@ keep_stopped_search <- function(search, saved_run, checkpoint) {
 # arguments and its search's state.
 run_object <- function(spec, saved) {
   if (is.null(saved)) return(NULL)
-  structure(list(version = as.character(utils::packageVersion("tavelo")), spec = spec,
+  structure(list(version = getNamespaceVersion("tavelo")[["version"]], spec = spec,
                  search = saved),
             class = "tavelo_run")
 }
@@ -283,7 +283,7 @@ saved_run_of <- function(x) {
     stop_argument("`x` must be a checkpoint file, a result of forecasting_ga() or ",
                   "last_run(), not ", describe_value(x), ".")
   }
-  here <- as.character(utils::packageVersion("tavelo"))
+  here <- getNamespaceVersion("tavelo")[["version"]]
   if (!identical(x$version, here)) {
     stop_argument("`x` was saved by tavelo ", x$version, " and this is tavelo ", here,
                   "; a run can only be continued by the version that saved it.")
