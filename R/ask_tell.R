@@ -106,7 +106,7 @@ forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
     if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) set.seed(NULL)
     get(".Random.seed", envir = globalenv(), inherits = FALSE)
   })
-  structure(list(spec = validated$spec, suggestions = validated$suggestions,
+  structure(list(arguments = validated$arguments, suggestions = validated$suggestions,
                  warm = validated$warm, random_seed = random_seed, search = NULL,
                  told = list(keys = character(0), values = numeric(0)), asks = 0L,
                  step = new.env(parent = emptyenv())),
@@ -154,11 +154,11 @@ finish <- function(opt) {
   # last).
   saved <- opt$search
   native <- saved$epoch$native
-  spec <- opt$spec
-  spec$settings$generations <- saved$epoch$forecasts_before + native$generation
-  spec$settings$refine <- FALSE
-  spec$settings["max_calls"] <- list(NULL)
-  run_with_told_values(opt, spec, saved, untold = NA_real_)$result
+  arguments <- opt$arguments
+  arguments$settings$generations <- saved$epoch$forecasts_before + native$generation
+  arguments$settings$refine <- FALSE
+  arguments$settings["max_calls"] <- list(NULL)
+  run_with_told_values(opt, arguments, saved, untold = NA_real_)$result
 }
 
 check_optimizer <- function(opt) {
@@ -173,9 +173,9 @@ check_optimizer <- function(opt) {
 # per state and kept with it.
 next_step <- function(opt) {
   if (!is.null(opt$step$points)) return(as.list(opt$step))
-  outcome <- run_with_told_values(opt, opt$spec, opt$search)
-  gene_names <- names(opt$spec$lower) %||% names(opt$spec$upper) %||%
-    paste0("x", seq_along(opt$spec$lower))
+  outcome <- run_with_told_values(opt, opt$arguments, opt$search)
+  gene_names <- names(opt$arguments$lower) %||% names(opt$arguments$upper) %||%
+    paste0("x", seq_along(opt$arguments$lower))
   points <- outcome$points %||% matrix(numeric(0), 0, length(gene_names))
   dimnames(points) <- list(if (nrow(points) > 0) {
     paste0("p", opt$asks + seq_len(nrow(points)))
@@ -190,9 +190,9 @@ next_step <- function(opt) {
 # answers from the told values, in the optimiser's random stream. Returns
 # the points it stopped at with the state it stopped in, or its result.
 # With `untold`, a point without a value gets that value instead.
-run_with_told_values <- function(opt, spec, saved, untold = NULL) {
+run_with_told_values <- function(opt, arguments, saved, untold = NULL) {
   told <- opt$told
-  spec$fitness <- function(x) {
+  arguments$fitness <- function(x) {
     # Told values are in the fitness's own sign; the search negates a
     # maximised one itself.
     found <- match(point_keys(x), told$keys)
@@ -206,12 +206,12 @@ run_with_told_values <- function(opt, spec, saved, untold = NULL) {
     values[asked] <- untold
     values
   }
-  spec$settings$vectorized <- TRUE
-  spec$settings$progress <- FALSE
+  arguments$settings$vectorized <- TRUE
+  arguments$settings$progress <- FALSE
   keeping_random_state({
     if (is.null(saved)) assign(".Random.seed", opt$random_seed, envir = globalenv())
     outcome <- tryCatch(
-      list(result = execute_run(spec, NULL, globalenv(), proc.time()[["elapsed"]],
+      list(result = execute_run(arguments, NULL, globalenv(), proc.time()[["elapsed"]],
                                 suggestions = if (is.null(saved)) opt$suggestions,
                                 warm = if (is.null(saved)) opt$warm, resume = saved)),
       tavelo_ask = function(asked) {
@@ -237,7 +237,7 @@ told_values <- function(values, points) {
 #' @export
 print.forecasting_optimizer <- function(x, ...) {
   cat("A forecasting_ga optimiser scored by its caller\n")
-  cat("  genes:       ", length(x$spec$lower), "\n", sep = "")
+  cat("  genes:       ", length(x$arguments$lower), "\n", sep = "")
   cat("  points told: ", length(x$told$values), "\n", sep = "")
   cat("Ask for points with ask(), give their values with tell().\n")
   invisible(x)

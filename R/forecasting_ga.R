@@ -417,14 +417,14 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                 list(restart_after = restart_after, noisy = noisy,
                      elitism_given = elitism_given, progress = progress,
                      vectorized = vectorized))
-  spec <- list(fitness = fitness, dots = list(...), lower = lower, upper = upper,
+  arguments <- list(fitness = fitness, dots = list(...), lower = lower, upper = upper,
                forecast = forecast, settings = settings, monitor = monitor, hessian = hessian,
                keep_evaluations = keep_evaluations, export = export, packages = packages,
                call = call)
   if (isTRUE(run_request$validate_only)) {
-    return(list(spec = spec, suggestions = suggestions, warm = warm))
+    return(list(arguments = arguments, suggestions = suggestions, warm = warm))
   }
-  execute_run(spec, check_cluster(cluster), caller, started, suggestions = suggestions,
+  execute_run(arguments, check_cluster(cluster), caller, started, suggestions = suggestions,
               warm = warm, checkpoint = checkpoint)
 }
 
@@ -432,45 +432,45 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
 # defaults without a run.
 run_request <- new.env(parent = emptyenv())
 
-# A run of forecasting_ga() with validated arguments (`spec`): a new one, or
+# A run of forecasting_ga() with validated arguments (`arguments`): a new one, or
 # with `resume` (a saved search) the continuation of one. `checkpoint` is
 # NULL or the file and interval to save the run to.
-execute_run <- function(spec, cluster, caller, started, suggestions = NULL, warm = NULL,
+execute_run <- function(arguments, cluster, caller, started, suggestions = NULL, warm = NULL,
                         checkpoint = NULL, resume = NULL) {
-  settings <- spec$settings
-  lower <- spec$lower
-  upper <- spec$upper
+  settings <- arguments$settings
+  lower <- arguments$lower
+  upper <- arguments$upper
   vectorized <- settings$vectorized
   maximize <- settings$maximize
-  fitness <- with_gene_names(spec$fitness, gene_names_of(lower, upper), vectorized)
+  fitness <- with_gene_names(arguments$fitness, gene_names_of(lower, upper), vectorized)
   engine <- engine_for_run(cluster)
   cluster_fault$happened <- FALSE
   if (is.null(engine)) {
-    objective <- do.call(scoring_function, c(list(fitness), spec$dots), quote = TRUE)
+    objective <- do.call(scoring_function, c(list(fitness), arguments$dots), quote = TRUE)
   } else {
     on.exit(engine$close(), add = TRUE)
     run_id <- new_run_id()
     on.exit(engine$forget(run_id), add = TRUE, after = FALSE)
-    engine$prepare(worker_payload(fitness, vectorized, spec$dots, check_export(spec$export),
-                                  check_packages(spec$packages), caller, run_id))
+    engine$prepare(worker_payload(fitness, vectorized, arguments$dots, check_export(arguments$export),
+                                  check_packages(arguments$packages), caller, run_id))
     objective <- worker_scoring_function(engine, run_id, vectorized, fitness)
   }
   if (maximize) objective <- negated(objective)
   settings$workers <- if (is.null(engine)) 0L else engine$size()
-  log <- if (spec$keep_evaluations) evaluation_log(length(lower))
-  writer <- if (!is.null(checkpoint)) checkpoint_writer(checkpoint, spec)
+  log <- if (arguments$keep_evaluations) evaluation_log(length(lower))
+  writer <- if (!is.null(checkpoint)) checkpoint_writer(checkpoint, arguments)
   stopped_runs$search <- NULL
   on.exit(if (!is.null(stopped_runs$search)) {
-    stopped_runs$last <- run_object(spec, stopped_runs$search)
+    stopped_runs$last <- run_object(arguments, stopped_runs$search)
     stopped_runs$search <- NULL
   }, add = TRUE)
-  search <- run_search(objective, vectorized || !is.null(engine), spec$forecast,
+  search <- run_search(objective, vectorized || !is.null(engine), arguments$forecast,
                        as.double(lower), as.double(upper), settings, settings$max_calls,
-                       spec$monitor, suggestions, log, warm, resume = resume,
+                       arguments$monitor, suggestions, log, warm, resume = resume,
                        checkpoint = writer)
-  result <- forecasting_ga_result(search, lower, upper, settings, spec$call)
-  result$run <- run_object(spec, search$saved)
-  if (spec$hessian && all(is.finite(result$solution))) {
+  result <- forecasting_ga_result(search, lower, upper, settings, arguments$call)
+  result$run <- run_object(arguments, search$saved)
+  if (arguments$hessian && all(is.finite(result$solution))) {
     measured <- finite_difference_hessian(single_point_fitness(objective, vectorized ||
                                                                   !is.null(engine)),
                                           unname(result$solution), as.double(lower),
@@ -479,7 +479,7 @@ execute_run <- function(spec, cluster, caller, started, suggestions = NULL, warm
     dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
     result$hessian_calls <- measured$calls
   }
-  if (spec$keep_evaluations) {
+  if (arguments$keep_evaluations) {
     result$evaluations <- log$frame(names(lower) %||% names(upper) %||%
                                       paste0("x", seq_along(lower)), if (maximize) -1 else 1)
   }

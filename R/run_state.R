@@ -114,9 +114,9 @@ keep_stopped_search <- function(search, saved_run, checkpoint) {
 
 # A saved run: the package version that made it, the run's validated
 # arguments and its search's state.
-run_object <- function(spec, saved) {
+run_object <- function(arguments, saved) {
   if (is.null(saved)) return(NULL)
-  structure(list(version = getNamespaceVersion("tavelo")[["version"]], spec = spec,
+  structure(list(version = getNamespaceVersion("tavelo")[["version"]], arguments = arguments,
                  search = saved),
             class = "tavelo_run")
 }
@@ -124,7 +124,7 @@ run_object <- function(spec, saved) {
 # Writes the run to the checkpoint file when it is due: after every
 # `every` generations, or, without `every`, once a minute has passed since
 # the last write; `write()` writes at once.
-checkpoint_writer <- function(checkpoint, spec) {
+checkpoint_writer <- function(checkpoint, arguments) {
   last_write <- proc.time()[["elapsed"]]
   list(
     due = function(generation) {
@@ -135,7 +135,7 @@ checkpoint_writer <- function(checkpoint, spec) {
       }
     },
     write = function(saved) {
-      write_run_file(run_object(spec, saved), checkpoint$path)
+      write_run_file(run_object(arguments, saved), checkpoint$path)
       last_write <<- proc.time()[["elapsed"]]
     }
   )
@@ -215,9 +215,9 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, cluster = NULL
          call. = FALSE)
   }
   run <- saved_run_of(x)
-  spec <- run$spec
+  arguments <- run$arguments
   changes <- list(...)
-  check_continued_bounds(changes, spec)
+  check_continued_bounds(changes, arguments)
   changes$lower <- NULL
   changes$upper <- NULL
   changeable <- c("generations", "max_calls", "time_limit", "target", "stall_generations",
@@ -232,7 +232,7 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, cluster = NULL
     stop_argument("`", refused[1], "` cannot change when a run is continued; only ",
                   paste0("`", changeable, "`", collapse = ", "), " can.")
   }
-  settings <- spec$settings
+  settings <- arguments$settings
   given <- function(name, default) if (name %in% names_given) changes[[name]] else default
   updated <- c(
     list(max_calls = check_max_calls(given("max_calls", settings$max_calls),
@@ -247,19 +247,19 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, cluster = NULL
   check_flag(updated$progress, "progress")
   # Assigned as one-element lists, so that a NULL setting stays in its place.
   for (name in names(updated)) settings[name] <- list(updated[[name]])
-  spec$settings <- settings
+  arguments$settings <- settings
   if (!is.null(fitness)) {
     check_function(fitness, "fitness")
-    spec$fitness <- fitness
+    arguments$fitness <- fitness
   }
   if (!is.null(forecast)) {
     check_function(forecast, "forecast")
     check_callback_arguments(forecast, "forecast", 5,
                              "function(genes, ancestry, steps, probability, window)")
-    spec$forecast <- forecast
+    arguments$forecast <- forecast
   }
   checkpoint <- check_checkpoint(given("checkpoint", NULL), given("checkpoint_every", NULL))
-  execute_run(spec, check_cluster(cluster), parent.frame(), started, checkpoint = checkpoint,
+  execute_run(arguments, check_cluster(cluster), parent.frame(), started, checkpoint = checkpoint,
               resume = run$search)
 }
 
@@ -291,10 +291,10 @@ saved_run_of <- function(x) {
   x
 }
 
-check_continued_bounds <- function(changes, spec) {
+check_continued_bounds <- function(changes, arguments) {
   for (side in c("lower", "upper")) {
     if (!is.null(changes[[side]]) &&
-        !isTRUE(all.equal(as.double(changes[[side]]), as.double(spec[[side]]),
+        !isTRUE(all.equal(as.double(changes[[side]]), as.double(arguments[[side]]),
                           tolerance = 0))) {
       stop_argument("`", side, "` differs from the bounds the run was started with; ",
                     "a run can only be continued within its own bounds.")
@@ -344,9 +344,9 @@ print.tavelo_run <- function(x, ...) {
   if (!is.null(native) && is.finite(native$record$best_fitness)) {
     best <- min(best, native$record$best_fitness, na.rm = TRUE)
   }
-  sign <- if (isTRUE(x$spec$settings$maximize)) -1 else 1
+  sign <- if (isTRUE(x$arguments$settings$maximize)) -1 else 1
   cat("A saved tavelo run (tavelo ", x$version, ")\n", sep = "")
-  cat("  genes:        ", length(x$spec$lower), "\n", sep = "")
+  cat("  genes:        ", length(x$arguments$lower), "\n", sep = "")
   cat("  generation:   ", generation, if (identical(native$phase, "unscored"))
     " (to be scored)", "\n", sep = "")
   cat("  fitness calls: ", format(calls, big.mark = ","), "\n", sep = "")

@@ -1,3 +1,5 @@
+#include "no_fused_multiply_add.h"
+
 #include "RunState.h"
 
 #include "Chromosome.h"
