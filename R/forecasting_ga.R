@@ -223,6 +223,14 @@
 #'   name here what that cannot see (objects used through `get()` or by
 #'   name). A worker that lacks a function, an object or a package ends the
 #'   run with an error that names it and the argument that sends it.
+#' @param integer `NULL` (the default), or the genes that are whole numbers:
+#'   `TRUE` for all, a logical vector with one value per gene, gene numbers,
+#'   or names of the bounds. Each such gene takes the whole numbers within its bounds, all
+#'   drawn alike (its box is widened by a half on each side and every
+#'   chromosome is rounded, halves to even, before it is scored), so the
+#'   fitness only ever sees whole numbers there, points that round alike
+#'   cost one call, the solution is integral, and the refinement and the
+#'   Hessian move the other genes only.
 #' @param checkpoint,checkpoint_every `NULL` (the default), or the path of a
 #'   file the run is saved to as it goes: its population, father lines,
 #'   record, scored points and random state, with the arguments it was given.
@@ -305,6 +313,12 @@
 #' summary(result)
 #' plot(result)
 #'
+#' # Whole numbers beside real ones: a number of components and a rate.
+#' fit <- function(p) (p[["components"]] - 3)^2 + (p[["rate"]] - 0.25)^2
+#' set.seed(1)
+#' forecasting_ga(fit, lower = c(components = 1, rate = 0), upper = c(10, 1),
+#'                integer = "components", max_calls = 2000)$solution
+#'
 #' # Stop as soon as the answer is good enough, or when it stalls.
 #' set.seed(1)
 #' forecasting_ga(rastrigin, rep(-5.12, 4), rep(5.12, 4), target = 1e-6,
@@ -346,7 +360,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
                            export = NULL, packages = NULL, checkpoint = NULL,
-                           checkpoint_every = NULL) {
+                           checkpoint_every = NULL, integer = NULL) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
   caller <- parent.frame()
@@ -408,6 +422,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_extra_arguments(fitness, extra_names, names(formals(sys.function())))
   warn_without_children(population_size, elitism, generations)
   checkpoint <- check_checkpoint(checkpoint, checkpoint_every)
+  integer <- check_integer_genes(integer, lower, upper)
   settings <- c(list(population_size = population_size, generations = generations,
                      max_calls = max_calls, elitism = elitism, crossover_prob = crossover_prob,
                      mutation_prob = mutation_prob, forecast_prob = forecast_prob,
@@ -416,7 +431,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                 stopping,
                 list(restart_after = restart_after, noisy = noisy,
                      elitism_given = elitism_given, progress = progress,
-                     vectorized = vectorized))
+                     vectorized = vectorized, integer = integer))
   arguments <- list(fitness = fitness, dots = list(...), lower = lower, upper = upper,
                forecast = forecast, settings = settings, monitor = monitor, hessian = hessian,
                keep_evaluations = keep_evaluations, export = export, packages = packages,
@@ -471,10 +486,11 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
   result <- forecasting_ga_result(search, lower, upper, settings, arguments$call)
   result$run <- run_object(arguments, search$saved)
   if (arguments$hessian && all(is.finite(result$solution))) {
+    held <- holding_integer_genes(as.double(lower), as.double(upper), unname(result$solution),
+                                  settings$integer)
     measured <- finite_difference_hessian(single_point_fitness(objective, vectorized ||
                                                                   !is.null(engine)),
-                                          unname(result$solution), as.double(lower),
-                                          as.double(upper))
+                                          unname(result$solution), held$lower, held$upper)
     result$hessian <- measured$hessian
     dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
     result$hessian_calls <- measured$calls

@@ -122,9 +122,11 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       budget <- if (is.null(max_calls)) limits$reserve else
         max_calls - search$calls - search$confirmation
       if (!is.null(log)) log$phase("refinement", search$generations - 1L)
+      # Integer genes stay where the generations put them.
+      held <- holding_integer_genes(lower, upper, epoch_best$solution, settings$integer)
       refined <- tryCatch(
-        refine_solution(evaluate, epoch_best$solution, epoch_best$fitness, lower, upper, budget,
-                        rules$during_refinement, refined_points),
+        refine_solution(evaluate, epoch_best$solution, epoch_best$fitness, held$lower,
+                        held$upper, budget, rules$during_refinement, refined_points),
         error = function(e) {
           stop(in_callback(e, list(callback = "refinement", generation = search$generations - 1L,
                                    chromosome = NA_integer_)))
@@ -288,13 +290,14 @@ noisy_candidates <- function(population, known) {
 run_epoch <- function(objective, whole_population, forecast, lower, upper, settings,
                       generations, control, suggestions, known, log_calls, offset = 0L,
                       resume = NULL) {
+  box <- native_box(lower, upper, settings$integer)
   tryCatch(
-    .Call("tavelo_forecasting_ga_recorded", objective, length(lower), upper, lower,
+    .Call("tavelo_forecasting_ga_recorded", objective, length(lower), box$upper, box$lower,
           settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
           settings$elitism, settings$population_size, as.integer(generations),
           settings$forecast_parameter, forecast, control, whole_population, suggestions,
           forecast_checker(length(lower)), known, log_calls, native_operator(forecast),
-          resume, PACKAGE = "tavelo"),
+          resume, settings$integer, PACKAGE = "tavelo"),
     error = function(e) {
       stop(in_callback(e, .Call("tavelo_last_callback_failure", PACKAGE = "tavelo"), offset,
                        whole_population))
@@ -348,6 +351,24 @@ in_callback <- function(e, where, offset = 0L, whole_population = FALSE) {
   e$generation <- generation
   e$chromosome <- where$chromosome
   e
+}
+
+# The box the native run draws in: an integer gene's whole numbers widened
+# by a half on each side, so that every whole number within its bounds is
+# drawn alike (the scoring passes round it back).
+native_box <- function(lower, upper, integer) {
+  if (length(integer) == 0) return(list(lower = lower, upper = upper))
+  lower[integer] <- ceiling(lower[integer]) - 0.5
+  upper[integer] <- floor(upper[integer]) + 0.5
+  list(lower = lower, upper = upper)
+}
+
+# Bounds that hold the integer genes at their values in `point` (for the
+# refinement and the Hessian, which move the other genes only).
+holding_integer_genes <- function(lower, upper, point, integer) {
+  lower[integer] <- point[integer]
+  upper[integer] <- point[integer]
+  list(lower = lower, upper = upper)
 }
 
 # The package's own forecast operators run natively, with the values and the

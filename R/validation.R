@@ -452,3 +452,32 @@ check_checkpoint <- function(checkpoint, checkpoint_every) {
   }
   list(path = normalizePath(checkpoint, mustWork = FALSE), every = every)
 }
+
+# The genes that are whole numbers, as sorted indices (NULL for none): a
+# logical vector with one value per gene (or one for all), indices, or the
+# genes' names. Each needs a whole number within its bounds.
+check_integer_genes <- function(integer, lower, upper) {
+  if (is.null(integer)) return(NULL)
+  genes <- length(lower)
+  gene_names <- names(lower) %||% names(upper)
+  indices <- if (is.logical(integer) && length(integer) %in% c(1, genes) && !anyNA(integer)) {
+    which(rep_len(integer, genes))
+  } else if (is.numeric(integer) && all(vapply(integer, is_whole_number, logical(1))) &&
+             all(integer >= 1 & integer <= genes)) {
+    integer
+  } else if (is.character(integer) && !is.null(gene_names) && all(integer %in% gene_names)) {
+    match(integer, gene_names)
+  } else {
+    stop_argument("`integer` must be TRUE, a logical vector with one value per gene (", genes,
+                  "), gene numbers from 1 to ", genes,
+                  if (!is.null(gene_names)) " or names of the bounds", ", not ",
+                  format_value(integer), ".")
+  }
+  indices <- sort(unique(as.integer(indices)))
+  empty <- indices[ceiling(lower[indices]) > floor(upper[indices])]
+  if (length(empty) > 0) {
+    stop_argument("`integer` makes gene ", empty[1], " a whole number, but its bounds ",
+                  lower[empty[1]], " and ", upper[empty[1]], " hold none.")
+  }
+  if (length(indices) == 0) NULL else indices
+}

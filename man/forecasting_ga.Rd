@@ -37,7 +37,8 @@ forecasting_ga(
   export = NULL,
   packages = NULL,
   checkpoint = NULL,
-  checkpoint_every = NULL
+  checkpoint_every = NULL,
+  integer = NULL
 )
 }
 \arguments{
@@ -225,6 +226,15 @@ Each write goes to a temporary file in the same folder that is then
 renamed, so a process killed at any moment leaves the last checkpoint
 whole. \code{\link[=continue_run]{continue_run()}} takes the file up, in this session or another,
 and goes on exactly as the run would have.}
+
+\item{integer}{\code{NULL} (the default), or the genes that are whole numbers:
+\code{TRUE} for all, a logical vector with one value per gene, gene numbers,
+or names of the bounds. Each such gene takes the whole numbers within its bounds, all
+drawn alike (its box is widened by a half on each side and every
+chromosome is rounded, halves to even, before it is scored), so the
+fitness only ever sees whole numbers there, points that round alike
+cost one call, the solution is integral, and the refinement and the
+Hessian move the other genes only.}
 }
 \value{
 An object of class \code{forecasting_ga} with elements
@@ -377,6 +387,12 @@ result <- forecasting_ga(rastrigin, lower = rep(-5.12, 4), upper = rep(5.12, 4),
 result
 summary(result)
 plot(result)
+
+# Whole numbers beside real ones: a number of components and a rate.
+fit <- function(p) (p[["components"]] - 3)^2 + (p[["rate"]] - 0.25)^2
+set.seed(1)
+forecasting_ga(fit, lower = c(components = 1, rate = 0), upper = c(10, 1),
+               integer = "components", max_calls = 2000)$solution
 
 # Stop as soon as the answer is good enough, or when it stalls.
 set.seed(1)

@@ -2,12 +2,14 @@
 
 #include "FitnessScoring.h"
 #include "CallbackFailure.h"
+#include "Chromosome.h"
 #include "KnownValues.h"
 #include "Population.h"
 #include "RFunctionCall.h"
 #include "RSafeApi.h"
 #include "RValueConversion.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +158,26 @@ void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall,
 }
 
 
+// The box of an integer gene is its whole numbers widened by a half on
+// each side, so that the founders and mutation draw every whole number
+// alike; the nearest whole number is brought back within the bounds' own.
+void roundIntegerGenes(Population& population, const std::vector<int>& integerGenes) {
+    for (int j = 0; j < population.getPopulationSize(); ++j) {
+        Chromosome* chromosome = population.getChromosome(j);
+        double* genes = chromosome->getGenes();
+        const double* lower = chromosome->getMinValues();
+        const double* upper = chromosome->getMaxValues();
+        for (int gene : integerGenes) {
+            double value = std::nearbyint(genes[gene]);
+            const double lowest = std::ceil(lower[gene]);
+            const double highest = std::floor(upper[gene]);
+            if (value < lowest) value = lowest;
+            if (value > highest) value = highest;
+            genes[gene] = value;
+        }
+    }
+}
+
 void markUnscored(Population& population, int from) {
     for (int j = from; j < population.getPopulationSize(); ++j) {
         population.setFitness(j, NA_REAL);
@@ -226,6 +248,7 @@ FitnessAnswer classifyFitnessAnswer(SEXP answer, bool strict) {
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
                       const ScoringRules& rules, int allowance, int generation, int* returned) {
     if (returned) *returned = 0;
+    if (!rules.integerGenes.empty()) roundIntegerGenes(population, rules.integerGenes);
     const int size = population.getPopulationSize();
     const bool averaging = rules.known && rules.known->averages();
     PassOutcome outcome{0, 0, true};

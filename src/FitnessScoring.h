@@ -35,10 +35,17 @@ class RFunctionCall;
 // without it (the documented entry point) the errors are the plain
 // conversion texts "expecting a single value" and "not compatible with
 // requested type".
+//
+// `integerGenes` (0-based) are whole numbers: before a pass looks up or
+// calls for any chromosome, each of those genes is rounded to the nearest
+// whole number (halves to even) within its bounds, so that the fitness sees
+// whole numbers and points that round alike are one point of `known`.
+// Rounding draws nothing.
 struct ScoringRules {
     bool wholePopulation = false;
     bool describeRefusals = false;
     KnownValues* known = nullptr;
+    std::vector<int> integerGenes;
 };
 
 // What a pass did: the calls it made, the values it took from `known`,

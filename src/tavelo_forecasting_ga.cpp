@@ -169,14 +169,16 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // RunState) and the `allowance` of fitness calls its next pass may make,
 // to go on from there. The result's `state` is the run's state at its end;
 // a run that fails leaves the state of its last step for
-// tavelo_stopped_run_state().
+// tavelo_stopped_run_state(). `integerGenes` is NULL or the (1-based)
+// genes that are whole numbers (see ScoringRules).
 extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
     SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
     SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
     SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
     SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP,
-    SEXP knownValuesSEXP, SEXP logCallsSEXP, SEXP forecastOperatorSEXP, SEXP resumeSEXP) {
+    SEXP knownValuesSEXP, SEXP logCallsSEXP, SEXP forecastOperatorSEXP, SEXP resumeSEXP,
+    SEXP integerGenesSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
@@ -212,6 +214,18 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
         }
         if (knownValuesSEXP != R_NilValue) {
             options.scoring.known = knownValuesTable(knownValuesSEXP, arguments.chromosomeLength);
+        }
+        if (integerGenesSEXP != R_NilValue) {
+            if (TYPEOF(integerGenesSEXP) != INTSXP) {
+                throw Rcpp::exception("integerGenes must be an integer vector", false);
+            }
+            for (R_xlen_t i = 0; i < XLENGTH(integerGenesSEXP); ++i) {
+                const int gene = INTEGER(integerGenesSEXP)[i];
+                if (gene == NA_INTEGER || gene < 1 || gene > arguments.chromosomeLength) {
+                    throw Rcpp::exception("integerGenes must name genes of the run", false);
+                }
+                options.scoring.integerGenes.push_back(gene - 1);
+            }
         }
         RunRecorder recorder(arguments.iterations, monitorSEXP, intFromR(logCallsSEXP) == 1);
         options.recorder = &recorder;
@@ -503,7 +517,7 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
     static const R_CallMethodDef entryPoints[] = {
         {"tavelo_forecasting_ga", reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga), 12},
         {"tavelo_forecasting_ga_recorded",
-         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 20},
+         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 21},
         {"tavelo_current_run_state", reinterpret_cast<DL_FUNC>(&tavelo_current_run_state), 0},
         {"tavelo_stopped_run_state", reinterpret_cast<DL_FUNC>(&tavelo_stopped_run_state), 0},
         {"tavelo_known_values_export",
