@@ -36,8 +36,9 @@
 #'
 #' @param lower,upper The bounds, as in [forecasting_ga()].
 #' @param ... Settings of [forecasting_ga()] (`population_size`,
-#'   `max_calls`, `generations`, `refine`, `maximize`, ...). `fitness`,
-#'   `vectorized`, `cluster`, `noisy` and the checkpoint are not taken.
+#'   `max_calls`, `generations`, `refine`, `maximize`, `integer`, ...).
+#'   `fitness`, `vectorized`, `cluster`, `noisy`, `constraints` and the
+#'   checkpoint are not taken.
 #' @param seed `NULL` to take the session's random state as it is now, or a
 #'   number for [set.seed()].
 #' @param opt An optimiser from `forecasting_optimizer()` or `tell()`.
@@ -79,7 +80,7 @@ forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
   settings <- list(...)
   refused <- intersect(names(settings), c("fitness", "vectorized", "cluster", "export",
                                            "packages", "noisy", "checkpoint",
-                                           "checkpoint_every"))
+                                           "checkpoint_every", "constraints"))
   if (length(refused) > 0) {
     stop_argument("`", refused[1], "` is not taken by forecasting_optimizer(): the caller ",
                   "scores the points.")

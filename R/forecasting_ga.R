@@ -231,6 +231,21 @@
 #'   fitness only ever sees whole numbers there, points that round alike
 #'   cost one call, the solution is integral, and the refinement and the
 #'   Hessian move the other genes only.
+#' @param constraints `NULL` (the default), or a function of a point (and the
+#'   extra arguments in `...`, as the fitness gets them) returning a numeric
+#'   vector, one value per constraint, the same length every time: the point
+#'   is feasible when every value is at most 0. Write `g(x) <= c` as
+#'   `g(x) - c` and an equality `h(x) == 0` as `abs(h(x)) - tol`. The run
+#'   then ranks by the feasibility rules: a feasible point before an
+#'   infeasible one, infeasible points by their total violation (the sum of
+#'   the values above 0), feasible ones by fitness; so do the tournament,
+#'   the elites, the forecast's best, the best point and the restarts. The
+#'   history's statistics are those of the feasible points (`NA` in a
+#'   generation without one), and the refinement moves within the feasible
+#'   region only. The fitness is called at every point, feasible or not.
+#'   The result adds `feasible`, `violation` and `constraint_values` at the
+#'   solution; a run that never found a feasible point warns and returns the
+#'   point of least violation. Not with `noisy = TRUE`.
 #' @param checkpoint,checkpoint_every `NULL` (the default), or the path of a
 #'   file the run is saved to as it goes: its population, father lines,
 #'   record, scored points and random state, with the arguments it was given.
@@ -319,6 +334,12 @@
 #' forecasting_ga(fit, lower = c(components = 1, rate = 0), upper = c(10, 1),
 #'                integer = "components", max_calls = 2000)$solution
 #'
+#' # A constraint beyond the box: x1 + x2 >= 1, written as 1 - x1 - x2 <= 0.
+#' set.seed(1)
+#' within <- forecasting_ga(function(x) sum(x^2), rep(-2, 2), rep(2, 2),
+#'                          constraints = function(x) 1 - x[1] - x[2], max_calls = 3000)
+#' within[c("solution", "feasible", "violation")]
+#'
 #' # Stop as soon as the answer is good enough, or when it stalls.
 #' set.seed(1)
 #' forecasting_ga(rastrigin, rep(-5.12, 4), rep(5.12, 4), target = 1e-6,
@@ -360,7 +381,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
                            export = NULL, packages = NULL, checkpoint = NULL,
-                           checkpoint_every = NULL, integer = NULL) {
+                           checkpoint_every = NULL, integer = NULL, constraints = NULL) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
   caller <- parent.frame()
@@ -423,6 +444,15 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   warn_without_children(population_size, elitism, generations)
   checkpoint <- check_checkpoint(checkpoint, checkpoint_every)
   integer <- check_integer_genes(integer, lower, upper)
+  if (!is.null(constraints)) {
+    check_function(constraints, "constraints")
+    check_callback_arguments(constraints, "constraints", 1,
+                             "function(x), called with one point", named = extra_names)
+    if (noisy) {
+      stop_argument("`constraints` cannot be combined with `noisy = TRUE`: the feasibility ",
+                    "rules compare points by their values, which noise would decide.")
+    }
+  }
   settings <- c(list(population_size = population_size, generations = generations,
                      max_calls = max_calls, elitism = elitism, crossover_prob = crossover_prob,
                      mutation_prob = mutation_prob, forecast_prob = forecast_prob,
@@ -431,8 +461,10 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                 stopping,
                 list(restart_after = restart_after, noisy = noisy,
                      elitism_given = elitism_given, progress = progress,
-                     vectorized = vectorized, integer = integer))
-  arguments <- list(fitness = fitness, dots = list(...), lower = lower, upper = upper,
+                     vectorized = vectorized, integer = integer,
+                     constrained = if (!is.null(constraints)) TRUE))
+  arguments <- list(fitness = fitness, constraints = constraints, dots = list(...),
+                    lower = lower, upper = upper,
                forecast = forecast, settings = settings, monitor = monitor, hessian = hessian,
                keep_evaluations = keep_evaluations, export = export, packages = packages,
                call = call)
@@ -479,11 +511,17 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
     stopped_runs$last <- run_object(arguments, stopped_runs$search)
     stopped_runs$search <- NULL
   }, add = TRUE)
+  constraints <- if (!is.null(arguments$constraints)) {
+    do.call(scoring_function,
+            c(list(with_gene_names(arguments$constraints, gene_names_of(lower, upper), FALSE)),
+              arguments$dots), quote = TRUE)
+  }
   search <- run_search(objective, vectorized || !is.null(engine), arguments$forecast,
                        as.double(lower), as.double(upper), settings, settings$max_calls,
                        arguments$monitor, suggestions, log, warm, resume = resume,
-                       checkpoint = writer)
+                       checkpoint = writer, constraints = constraints)
   result <- forecasting_ga_result(search, lower, upper, settings, arguments$call)
+  if (!is.null(constraints)) result <- with_feasibility(result, constraints)
   result$run <- run_object(arguments, search$saved)
   if (arguments$hessian && all(is.finite(result$solution))) {
     held <- holding_integer_genes(as.double(lower), as.double(upper), unname(result$solution),

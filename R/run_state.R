@@ -48,7 +48,7 @@ restore_search <- function(saved, search, known, refined_points, rules, log) {
     error = function(e) NULL)
   if (!is.null(table)) {
     .Call("tavelo_known_values_restore", known, table$points, table$values, table$counts,
-          PACKAGE = "tavelo")
+          table$violations, PACKAGE = "tavelo")
   }
   if (!is.null(refined_points)) {
     for (key in names(saved$refined)) refined_points[[key]] <- saved$refined[[key]]

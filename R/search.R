@@ -16,7 +16,8 @@
 # are points an earlier search scored, which this one does not score again.
 run_search <- function(objective, whole_population, forecast, lower, upper, settings,
                        max_calls, monitor, suggestions = NULL, log = NULL,
-                       known_points = NULL, resume = NULL, checkpoint = NULL) {
+                       known_points = NULL, resume = NULL, checkpoint = NULL,
+                       constraints = NULL) {
   sign <- if (isTRUE(settings$maximize)) -1 else 1
   rules <- search_rules(settings, sign)
   genes <- length(lower)
@@ -34,11 +35,15 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   # table they share, the refinements' in an environment. A noisy fitness
   # is scored anew every time, and the table averages its values instead.
   noisy <- isTRUE(settings$noisy)
-  known <- .Call("tavelo_known_values", genes, known_values_memory(), noisy, PACKAGE = "tavelo")
+  known <- .Call("tavelo_known_values", genes, known_values_memory(), noisy,
+                 !is.null(settings$constrained), PACKAGE = "tavelo")
   refined_points <- if (!noisy) new.env(hash = TRUE, parent = emptyenv())
   search <- new.env(parent = emptyenv())
   if (is.null(resume)) {
     start_search(search, settings, max_calls, suggestions)
+    # Points of an earlier search come without their violations, so a
+    # search with constraints scores them again.
+    if (!is.null(constraints)) known_points <- NULL
     for (i in seq_along(known_points$values)) {
       .Call("tavelo_known_values_add", known, known_points$points[i, ], known_points$values[i],
             PACKAGE = "tavelo")
@@ -50,6 +55,12 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   }
   if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
   evaluate <- single_point_fitness(objective, whole_population)
+  generations_objective <- objective
+  if (!is.null(constraints)) {
+    violation <- violation_function(constraints)
+    generations_objective <- constrained_objective(objective, violation, whole_population)
+    evaluate <- feasible_only(evaluate, violation)
+  }
   saved_run <- function(native, allowance, epoch = search$epoch, vars = as.list(search),
                         log_memory = if (!is.null(log)) log$memory(), keep_table = TRUE,
                         refined = points_of(refined_points)) {
@@ -90,7 +101,8 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
                          else state$allowance)
     }
     search$stage <- "generations"
-    run <- run_epoch(objective, whole_population, forecast, lower, upper, epoch_settings,
+    run <- run_epoch(generations_objective, whole_population, forecast, lower, upper,
+                     epoch_settings,
                      settings$generations - epoch$forecasts_before, control, search$suggestions,
                      known, !is.null(log), epoch$generations_before, resume_native)
     search$stage <- "after generations"
@@ -160,7 +172,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
                                                    settings$population_size, left)
     # The best point so far takes a founder's place, unless it would be the
     # only one (then the epoch could find nothing new).
-    search$suggestions <- if (min(search$population_size, left) >= 2) {
+    search$suggestions <- if (min(search$population_size, left) >= 2 && !is.null(search$best)) {
       matrix(search$best$solution, nrow = 1)
     }
     search$restarts <- search$restarts + 1L
@@ -297,7 +309,7 @@ run_epoch <- function(objective, whole_population, forecast, lower, upper, setti
           settings$elitism, settings$population_size, as.integer(generations),
           settings$forecast_parameter, forecast, control, whole_population, suggestions,
           forecast_checker(length(lower)), known, log_calls, native_operator(forecast),
-          resume, settings$integer, PACKAGE = "tavelo"),
+          resume, settings$integer, isTRUE(settings$constrained), PACKAGE = "tavelo"),
     error = function(e) {
       stop(in_callback(e, .Call("tavelo_last_callback_failure", PACKAGE = "tavelo"), offset,
                        whole_population))

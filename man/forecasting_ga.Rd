@@ -38,7 +38,8 @@ forecasting_ga(
   packages = NULL,
   checkpoint = NULL,
   checkpoint_every = NULL,
-  integer = NULL
+  integer = NULL,
+  constraints = NULL
 )
 }
 \arguments{
@@ -235,6 +236,22 @@ chromosome is rounded, halves to even, before it is scored), so the
 fitness only ever sees whole numbers there, points that round alike
 cost one call, the solution is integral, and the refinement and the
 Hessian move the other genes only.}
+
+\item{constraints}{\code{NULL} (the default), or a function of a point (and the
+extra arguments in \code{...}, as the fitness gets them) returning a numeric
+vector, one value per constraint, the same length every time: the point
+is feasible when every value is at most 0. Write \code{g(x) <= c} as
+\code{g(x) - c} and an equality \code{h(x) == 0} as \code{abs(h(x)) - tol}. The run
+then ranks by the feasibility rules: a feasible point before an
+infeasible one, infeasible points by their total violation (the sum of
+the values above 0), feasible ones by fitness; so do the tournament,
+the elites, the forecast's best, the best point and the restarts. The
+history's statistics are those of the feasible points (\code{NA} in a
+generation without one), and the refinement moves within the feasible
+region only. The fitness is called at every point, feasible or not.
+The result adds \code{feasible}, \code{violation} and \code{constraint_values} at the
+solution; a run that never found a feasible point warns and returns the
+point of least violation. Not with \code{noisy = TRUE}.}
 }
 \value{
 An object of class \code{forecasting_ga} with elements
@@ -393,6 +410,12 @@ fit <- function(p) (p[["components"]] - 3)^2 + (p[["rate"]] - 0.25)^2
 set.seed(1)
 forecasting_ga(fit, lower = c(components = 1, rate = 0), upper = c(10, 1),
                integer = "components", max_calls = 2000)$solution
+
+# A constraint beyond the box: x1 + x2 >= 1, written as 1 - x1 - x2 <= 0.
+set.seed(1)
+within <- forecasting_ga(function(x) sum(x^2), rep(-2, 2), rep(2, 2),
+                         constraints = function(x) 1 - x[1] - x[2], max_calls = 3000)
+within[c("solution", "feasible", "violation")]
 
 # Stop as soon as the answer is good enough, or when it stalls.
 set.seed(1)

@@ -19,8 +19,9 @@ finish(opt)
 \item{lower, upper}{The bounds, as in \code{\link[=forecasting_ga]{forecasting_ga()}}.}
 
 \item{...}{Settings of \code{\link[=forecasting_ga]{forecasting_ga()}} (\code{population_size},
-\code{max_calls}, \code{generations}, \code{refine}, \code{maximize}, ...). \code{fitness},
-\code{vectorized}, \code{cluster}, \code{noisy} and the checkpoint are not taken.}
+\code{max_calls}, \code{generations}, \code{refine}, \code{maximize}, \code{integer}, ...).
+\code{fitness}, \code{vectorized}, \code{cluster}, \code{noisy}, \code{constraints} and the
+checkpoint are not taken.}
 
 \item{seed}{\code{NULL} to take the session's random state as it is now, or a
 number for \code{\link[=set.seed]{set.seed()}}.}

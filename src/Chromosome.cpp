@@ -45,7 +45,7 @@ void* Chromosome::operator new(std::size_t bytes, int length) {
 
 Chromosome::Chromosome(int length)
     : genes(reinterpret_cast<double*>(this + 1)), length(length), reachedBy(0), father(nullptr),
-      mother(nullptr), minValues(nullptr), maxValues(nullptr), fitness(0.0) {
+      mother(nullptr), minValues(nullptr), maxValues(nullptr), fitness(0.0), violation(0.0) {
     chromosomesEverCreated.push_back(this);
 }
 
@@ -123,6 +123,7 @@ Chromosome* Chromosome::clone() {
     copy->maxValues = maxValues;
     copy->minValues = minValues;
     copy->fitness = fitness;
+    copy->violation = violation;
     if (length > 0) std::memcpy(copy->genes, genes, length * sizeof(double));
     return copy;
 }

@@ -50,6 +50,11 @@ public:
     int getLength() const { return length; }
     void setFitness(double value) { fitness = value; }
     double getFitness() const { return fitness; }
+    // How far the chromosome is from satisfying the constraints of a run
+    // that has some (0 when it satisfies them, and always 0 in a run
+    // without).
+    void setViolation(double value) { violation = value; }
+    double getViolation() const { return violation; }
     void setFather(Chromosome* chromosome) { father = chromosome; }
     Chromosome* getFather() const { return father; }
     void setMother(Chromosome* chromosome) { mother = chromosome; }
@@ -94,6 +99,7 @@ private:
     double* minValues;
     double* maxValues;
     double fitness;
+    double violation;
 
     static unsigned collections;
     static void release(Chromosome* chromosome) noexcept;

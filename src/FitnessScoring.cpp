@@ -38,6 +38,7 @@ struct SeriesContext {
     FitnessAnswer refusal;
     int current;
     int* returned;
+    bool violations;
 };
 
 const double* genesOfChromosome(void* context, int call) {
@@ -54,18 +55,33 @@ void recordValue(KnownValues* known, int entry, double value) {
     }
 }
 
-void storeValue(SeriesContext* series, int call, double value) {
+void storeValue(SeriesContext* series, int call, double value, double violation = 0.0) {
     if (series->returned) ++*series->returned;
-    series->population->setFitness(series->plan->chromosome(call), value);
+    Chromosome* chromosome = series->population->getChromosome(series->plan->chromosome(call));
+    chromosome->setFitness(value);
+    if (series->violations) chromosome->setViolation(violation);
     if (series->known) {
         recordValue(series->known, series->plan->entries[call], value);
+        series->known->setViolation(series->plan->entries[call], violation);
     }
+}
+
+// The answers of a run with constraints: two doubles, made by the R
+// interface.
+bool storePair(SeriesContext* series, int call, SEXP answer) {
+    if (TYPEOF(answer) != REALSXP || XLENGTH(answer) != 2) {
+        series->refusal = FitnessAnswer::NotSingle;
+        return false;
+    }
+    storeValue(series, call, REAL_ELT(answer, 0), REAL_ELT(answer, 1));
+    return true;
 }
 
 // Runs under the series' unwind protection, so the length of an ALTREP
 // answer and its element read may raise.
 bool storeAnswer(void* context, int call, SEXP answer) {
     SeriesContext* series = static_cast<SeriesContext*>(context);
+    if (series->violations) return storePair(series, call, answer);
     // The usual answer, one double, is taken at once: the verdict on it
     // could only be Number (REAL_ELT reads an ALTREP vector's element too).
     if (TYPEOF(answer) == REALSXP && XLENGTH(answer) == 1) {
@@ -105,7 +121,7 @@ void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall,
     if (plan.count == 0) return;
     const int length = population.getChromosome(0)->getLength();
     SeriesContext context{&population, &plan, rules.known, rules.describeRefusals,
-                          FitnessAnswer::Number, 0, returned};
+                          FitnessAnswer::Number, 0, returned, rules.violations};
     int scored = 0;
     try {
         scored = fitnessCall.invokeSeriesWithFreshVectors(0, plan.count, length,
@@ -148,12 +164,19 @@ void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall,
         CallbackFailure::record(CallbackFailure::Callback::Fitness, generation, 0);
         throw;
     }
-    requireOneNumberPerRow(answers, plan.count);
-    std::vector<double> values(plan.count);
-    RSafe::copyAsDoubles(answers, values.data(), plan.count);
+    const int perRow = rules.violations ? 2 : 1;
+    requireOneNumberPerRow(answers, perRow * plan.count);
+    std::vector<double> values(static_cast<size_t>(perRow) * plan.count);
+    RSafe::copyAsDoubles(answers, values.data(), perRow * plan.count);
     for (int call = 0; call < plan.count; ++call) {
-        population.setFitness(plan.chromosome(call), values[call]);
-        if (rules.known) recordValue(rules.known, plan.entries[call], values[call]);
+        Chromosome* chromosome = population.getChromosome(plan.chromosome(call));
+        chromosome->setFitness(values[call]);
+        const double violation = rules.violations ? values[plan.count + call] : 0.0;
+        if (rules.violations) chromosome->setViolation(violation);
+        if (rules.known) {
+            recordValue(rules.known, plan.entries[call], values[call]);
+            rules.known->setViolation(plan.entries[call], violation);
+        }
     }
 }
 
@@ -178,9 +201,10 @@ void roundIntegerGenes(Population& population, const std::vector<int>& integerGe
     }
 }
 
-void markUnscored(Population& population, int from) {
+void markUnscored(Population& population, int from, bool violations) {
     for (int j = from; j < population.getPopulationSize(); ++j) {
         population.setFitness(j, NA_REAL);
+        if (violations) population.getChromosome(j)->setViolation(R_PosInf);
     }
 }
 
@@ -199,6 +223,7 @@ CallPlan planWithKnownValues(Population& population, KnownValues& known, int all
         if (entry != KnownValues::none) {
             if (known.knowsValue(entry)) {
                 population.setFitness(j, known.value(entry));
+                if (known.hasViolations()) population.getChromosome(j)->setViolation(known.violation(entry));
                 ++outcome.reused;
             } else {
                 copies.emplace_back(j, entry);
@@ -209,6 +234,7 @@ CallPlan planWithKnownValues(Population& population, KnownValues& known, int all
             ++plan.count;
         } else {
             population.setFitness(j, NA_REAL);
+            if (known.hasViolations()) population.getChromosome(j)->setViolation(R_PosInf);
             outcome.complete = false;
         }
     }
@@ -267,7 +293,7 @@ PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
     } else {
         scoreEachChromosome(population, fitnessCall, rules, plan, generation, returned);
     }
-    if (!rules.known || averaging) markUnscored(population, plan.count);
+    if (!rules.known || averaging) markUnscored(population, plan.count, rules.violations);
     if (averaging) {
         // After the whole pass, so that a point called twice in it shows the
         // mean of both answers in both places.
@@ -277,6 +303,7 @@ PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
     }
     for (const auto& copy : copies) {
         population.setFitness(copy.first, rules.known->value(copy.second));
+        population.getChromosome(copy.first)->setViolation(rules.known->violation(copy.second));
         ++outcome.reused;
     }
     outcome.calls = plan.count;

@@ -41,11 +41,19 @@ class RFunctionCall;
 // whole number (halves to even) within its bounds, so that the fitness sees
 // whole numbers and points that round alike are one point of `known`.
 // Rounding draws nothing.
+//
+// With `violations` (a run with constraints) the fitness answers two
+// numbers per chromosome, its fitness and its violation of the constraints
+// (0 when it satisfies them); with `wholePopulation`, the fitness of every
+// row and then the violation of every row. The R interface makes those
+// answers itself, so they are not judged as a user's answer is. A
+// chromosome left unscored gets an infinite violation: it ranks last.
 struct ScoringRules {
     bool wholePopulation = false;
     bool describeRefusals = false;
     KnownValues* known = nullptr;
     std::vector<int> integerGenes;
+    bool violations = false;
 };
 
 // What a pass did: the calls it made, the values it took from `known`,

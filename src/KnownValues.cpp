@@ -2,13 +2,15 @@
 
 #include <cstring>
 
-KnownValues::KnownValues(int genes, std::size_t memoryLimit, bool averaging)
-    : genes(genes), memoryLimit(memoryLimit), averaging(averaging), slots(64, 0) {}
+KnownValues::KnownValues(int genes, std::size_t memoryLimit, bool averaging, bool violations)
+    : genes(genes), memoryLimit(memoryLimit), averaging(averaging), keepsViolations(violations),
+      slots(64, 0) {}
 
 std::size_t KnownValues::bytesFor(std::size_t entries) const {
-    // Genes, mean and count per entry, and at most four slots of the index
+    // Genes, mean and count (and violation) per entry, and at most four slots of the index
     // (the index is at most half full, and doubles when it grows).
-    return entries * (static_cast<std::size_t>(genes) * sizeof(double) + 2 * sizeof(double) +
+    const std::size_t values = keepsViolations ? 3 : 2;
+    return entries * (static_cast<std::size_t>(genes) * sizeof(double) + values * sizeof(double) +
                       4 * sizeof(std::uint32_t));
 }
 
@@ -20,6 +22,7 @@ void KnownValues::clear() {
     std::vector<double>().swap(points);
     std::vector<double>().swap(means);
     std::vector<double>().swap(counts);
+    std::vector<double>().swap(violations);
     std::vector<std::uint32_t>(64, 0).swap(slots);
 }
 
@@ -54,6 +57,7 @@ int KnownValues::add(const double* point) {
     points.insert(points.end(), point, point + genes);
     means.push_back(0.0);
     counts.push_back(0.0);
+    if (keepsViolations) violations.push_back(0.0);
     const std::size_t mask = slots.size() - 1;
     std::size_t slot = hash(point) & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;

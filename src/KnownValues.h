@@ -27,8 +27,11 @@
 // their mean.
 class KnownValues {
 public:
-    // With `averaging` (a noisy fitness) an entry gathers values.
-    KnownValues(int genes, std::size_t memoryLimit, bool averaging = false);
+    // With `averaging` (a noisy fitness) an entry gathers values; with
+    // `violations` (a run with constraints) an entry also keeps the point's
+    // violation of the constraints.
+    KnownValues(int genes, std::size_t memoryLimit, bool averaging = false,
+                bool violations = false);
 
     KnownValues(const KnownValues&) = delete;
     KnownValues& operator=(const KnownValues&) = delete;
@@ -45,6 +48,11 @@ public:
         means[entry] = value;
         counts[entry] = 1;
     }
+    void setViolation(int entry, double value) {
+        if (keepsViolations) violations[entry] = value;
+    }
+    double violation(int entry) const { return keepsViolations ? violations[entry] : 0.0; }
+    bool hasViolations() const { return keepsViolations; }
     // A running mean, so that values that are all equal keep that value to
     // the last bit (a sum divided by the count would not).
     // Infinities and NaN go in as into a sum, so an infinite value keeps the
@@ -78,7 +86,9 @@ private:
     int genes;
     std::size_t memoryLimit;
     bool averaging;
+    bool keepsViolations;
     std::vector<double> points;
+    std::vector<double> violations;
     std::vector<double> means;
     std::vector<double> counts;
     // Open addressing, a power of two long: entry index + 1, 0 for empty.

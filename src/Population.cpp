@@ -16,6 +16,13 @@ bool chromosome_sorter(const Chromosome* a, const Chromosome* b) {
     return a->getFitness() < b->getFitness();
 }
 
+bool ranksBeforeByFeasibility(const Chromosome* a, const Chromosome* b) {
+    if (a->getViolation() != b->getViolation()) return a->getViolation() < b->getViolation();
+    if (std::isnan(a->getFitness())) return false;
+    if (std::isnan(b->getFitness())) return true;
+    return a->getFitness() < b->getFitness();
+}
+
 namespace {
 
 // Building or breeding a population of millions takes seconds: a pending
@@ -57,6 +64,11 @@ Population::~Population() {
 }
 
 void Population::sortPopulation() {
+    if (feasibilityRanking) {
+        std::sort(chromosomes.begin(), chromosomes.end(), ranksBeforeByFeasibility);
+        if (sortObserver != nullptr) sortObserver(sortObserverContext, *this);
+        return;
+    }
     // chromosome_sorter is no strict weak order once a NaN takes part, so
     // the NaN fitnesses are first moved, in their order, behind the others:
     // they rank last and never become the best. Without NaN this is exactly
@@ -105,8 +117,16 @@ void Population::chooseParents(Chromosome*& first, Chromosome*& second) {
     const int b = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
     const int c = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
     const int d = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
-    // The first candidate wins only with a strictly lower fitness; ties and
-    // NaN go to the second.
+    // The first candidate wins only when it ranks strictly before the
+    // second (by fitness alone: a strictly lower fitness); ties and NaN go
+    // to the second.
+    if (feasibilityRanking) {
+        first = ranksBeforeByFeasibility(chromosomes[a], chromosomes[b]) ? chromosomes[a]
+                                                                         : chromosomes[b];
+        second = ranksBeforeByFeasibility(chromosomes[c], chromosomes[d]) ? chromosomes[c]
+                                                                          : chromosomes[d];
+        return;
+    }
     first = chromosomes[b]->getFitness() > chromosomes[a]->getFitness() ? chromosomes[a]
                                                                         : chromosomes[b];
     second = chromosomes[d]->getFitness() > chromosomes[c]->getFitness() ? chromosomes[c]

@@ -59,6 +59,13 @@ public:
     // forecast function's answer is used as it is. The intake must outlive
     // the generation steps.
     void setForecastIntake(ForecastIntake* intake) { forecastIntake = intake; }
+    // With constraints, chromosomes are compared by the feasibility rules:
+    // a smaller violation first (a feasible chromosome, violation 0,
+    // before any infeasible one), then, at equal violation, the lower
+    // fitness (NaN last). The ranking, the tournament and so the elites and
+    // the forecast's best all follow it. Without, only the fitness counts,
+    // as the documented entry point compares.
+    void setFeasibilityRanking(bool value) { feasibilityRanking = value; }
     // Called at the end of every sortPopulation() with the sorted
     // population, for a reader of the ranking the sort makes anyway (the R
     // interface's pass statistics); the documented entry point sets none.
@@ -92,6 +99,7 @@ private:
     double mutationProb;
     double forecastProb;
     ForecastIntake* forecastIntake = nullptr;
+    bool feasibilityRanking = false;
     SortObserver sortObserver = nullptr;
     void* sortObserverContext = nullptr;
     // The forecast call, built by the first generation step and reused by
@@ -114,5 +122,8 @@ private:
 };
 
 bool chromosome_sorter(const Chromosome* a, const Chromosome* b);
+// The feasibility rules' order (see Population::setFeasibilityRanking): true
+// when `a` ranks strictly before `b`.
+bool ranksBeforeByFeasibility(const Chromosome* a, const Chromosome* b);
 
 #endif

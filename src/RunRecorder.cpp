@@ -43,11 +43,13 @@ double meanOfTwo(double lower, double upper) {
     });
 }
 
-// Calls f on every fitness value that is a number, in population order.
+// Calls f on every fitness value that is a number, in population order;
+// with `feasibleOnly`, of the chromosomes without violation only.
 template <typename F>
-void forEachNumber(const Population& population, F f) {
+void forEachNumber(const Population& population, bool feasibleOnly, F f) {
     for (int i = 0; i < population.getPopulationSize(); ++i) {
         const double value = population.getFitness(i);
+        if (feasibleOnly && population.getChromosome(i)->getViolation() > 0) continue;
         if (!std::isnan(value)) f(value);
     }
 }
@@ -73,8 +75,9 @@ double medianOfSorted(const Population& sorted, size_t count) {
 
 }  // namespace
 
-RunRecorder::RunRecorder(int iterations, SEXP monitor, bool logCalls)
-    : fitnessCalls(0), reusedValues(0), logCalls(logCalls), bestFitness(NA_REAL), bestPass(-1) {
+RunRecorder::RunRecorder(int iterations, SEXP monitor, bool logCalls, bool feasibleOnly)
+    : fitnessCalls(0), reusedValues(0), logCalls(logCalls), feasibleOnly(feasibleOnly),
+      bestFitness(NA_REAL), bestPass(-1) {
     // Room for the passes of an ordinary run; a run of millions of
     // generations grows the vectors as it goes instead of asking for all the
     // memory at the start (a run may also end early).
@@ -100,13 +103,14 @@ double RunRecorder::afterScoring(const Population& population, const PassOutcome
     size_t count = 0;
     double lowest = NA_REAL;
     long double sum = 0;
-    forEachNumber(population, [&](double value) {
+    forEachNumber(population, feasibleOnly, [&](double value) {
         if (count == 0 || value < lowest) lowest = value;
         sum += value;
         ++count;
     });
     best.push_back(lowest);
-    mean.push_back(meanFromSum(count, sum, [&](auto f) { forEachNumber(population, f); }));
+    mean.push_back(meanFromSum(count, sum,
+                               [&](auto f) { forEachNumber(population, feasibleOnly, f); }));
     keepBestEver(population);
     if (!monitorCall) {
         // The median waits for the sort that follows every pass, which puts
@@ -118,7 +122,8 @@ double RunRecorder::afterScoring(const Population& population, const PassOutcome
     }
     // The monitor sees the median now.
     passValues.clear();
-    forEachNumber(population, [&](double value) { passValues.push_back(value); });
+    forEachNumber(population, feasibleOnly,
+                  [&](double value) { passValues.push_back(value); });
     median.push_back(medianOf(passValues));
     return callMonitor();
 }
@@ -136,6 +141,7 @@ void RunRecorder::keepBestEver(const Population& population) {
     const double passBest = best.back();
     if (std::isnan(passBest) || (bestPass >= 0 && !(passBest < bestFitness))) return;
     for (int i = 0; i < population.getPopulationSize(); ++i) {
+        if (feasibleOnly && population.getChromosome(i)->getViolation() > 0) continue;
         if (population.getFitness(i) == passBest) {
             const Chromosome* chromosome = population.getChromosome(i);
             bestGenes.assign(chromosome->getGenes(),

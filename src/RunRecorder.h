@@ -22,7 +22,10 @@ class RunRecorder {
 public:
     // With `logCalls`, the pass and the population position of every fitness
     // call are kept for the result.
-    RunRecorder(int iterations, SEXP monitor, bool logCalls = false);
+    // With `feasibleOnly` (a run with constraints) the statistics and the
+    // best chromosome are those of the chromosomes that satisfy the
+    // constraints; a pass without any records NA.
+    RunRecorder(int iterations, SEXP monitor, bool logCalls = false, bool feasibleOnly = false);
 
     // `pass` says how many calls the pass made and how many values it
     // reused; returns the allowance of the next pass.
@@ -66,6 +69,7 @@ private:
     double fitnessCalls;
     double reusedValues;
     bool logCalls;
+    bool feasibleOnly;
     std::vector<int> callPasses;
     std::vector<int> callPositions;
     std::vector<double> bestGenes;

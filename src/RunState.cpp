@@ -164,6 +164,7 @@ RunState RunState::capture(const std::vector<Chromosome*>& population,
             state.nodeGenes.insert(state.nodeGenes.end(), c->getGenes(),
                                    c->getGenes() + state.genes);
             state.nodeFitness.push_back(c->getFitness());
+            state.nodeViolation.push_back(c->getViolation());
             state.nodeFather.push_back(c->getFather() ? index.at(c->getFather()) : -1);
         }
         state.members.push_back(index.at(member));
@@ -180,9 +181,9 @@ SEXP RunState::toR() const {
 
 SEXP RunState::asList() const {
     const int nodes = static_cast<int>(nodeFitness.size());
-    const char* names[] = {"genes",      "fitness", "father", "population",
-                           "generation", "phase",   "record"};
-    return namedList(names, 7, [&](SEXP out) {
+    const char* names[] = {"genes", "fitness", "father", "population", "generation",
+                           "phase", "record",  "violation"};
+    return namedList(names, 8, [&](SEXP out) {
         SEXP matrix = Rf_allocMatrix(REALSXP, nodes, genes);
         SET_VECTOR_ELT(out, 0, matrix);
         double* cells = REAL(matrix);
@@ -203,6 +204,7 @@ SEXP RunState::asList() const {
         SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(generation));
         SET_VECTOR_ELT(out, 5, Rf_mkString(phaseNames[phase == Phase::Scored ? 0 : 1]));
         SET_VECTOR_ELT(out, 6, recordToR(record));
+        SET_VECTOR_ELT(out, 7, doubles(nodeViolation));
     });
 }
 
@@ -223,10 +225,12 @@ RunState RunState::fromR(SEXP list, int genes) {
         }
     }
     state.nodeFitness = doublesField(list, "fitness");
+    state.nodeViolation = doublesField(list, "violation");
     const std::vector<int> father = integersField(list, "father");
     if (state.nodeFitness.size() != static_cast<size_t>(nodes) ||
+        state.nodeViolation.size() != static_cast<size_t>(nodes) ||
         father.size() != static_cast<size_t>(nodes)) {
-        refuseState("`fitness` or `father` does not have one value per chromosome");
+        refuseState("`fitness`, `violation` or `father` does not have one value per chromosome");
     }
     // A father comes before its child, so the lines end and hold no loop.
     for (int i = 0; i < nodes; ++i) {
@@ -270,6 +274,7 @@ std::vector<Chromosome*> RunState::rebuild(double* maxValues, double* minValues)
         c->setMinValues(minValues);
         c->setGenes(nodeGenes.data() + i * genes);
         c->setFitness(nodeFitness[i]);
+        c->setViolation(nodeViolation[i]);
         c->setFather(nodeFather[i] >= 0 ? made[nodeFather[i]] : nullptr);
         c->setMother(nullptr);
         made.push_back(c);

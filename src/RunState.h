@@ -51,10 +51,11 @@ public:
 private:
     int genes = 0;
     // One entry per chromosome kept, fathers before their children:
-    // genes (one row per chromosome), fitness, and the index of the father
-    // (-1 for none).
+    // genes (one row per chromosome), fitness, violation of the constraints
+    // (0 in a run without) and the index of the father (-1 for none).
     std::vector<double> nodeGenes;
     std::vector<double> nodeFitness;
+    std::vector<double> nodeViolation;
     std::vector<int> nodeFather;
     // The population, as indices of its chromosomes.
     std::vector<int> members;

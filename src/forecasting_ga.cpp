@@ -181,6 +181,7 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     population.setForecastProb(forecastProb);
     population.setElitism(elitism);
     population.setForecastIntake(options.forecastIntake);
+    population.setFeasibilityRanking(options.scoring.violations);
     if (options.recorder) {
         population.setSortObserver(&RunRecorder::takePendingMedian, options.recorder);
     }

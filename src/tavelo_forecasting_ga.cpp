@@ -170,7 +170,10 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // to go on from there. The result's `state` is the run's state at its end;
 // a run that fails leaves the state of its last step for
 // tavelo_stopped_run_state(). `integerGenes` is NULL or the (1-based)
-// genes that are whole numbers (see ScoringRules).
+// genes that are whole numbers; with `constrained` TRUE the fitness answers
+// a fitness and a violation per chromosome and the run ranks by the
+// feasibility rules (see ScoringRules and Population); its table of known
+// values must keep violations.
 extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
     SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
@@ -178,7 +181,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
     SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP,
     SEXP knownValuesSEXP, SEXP logCallsSEXP, SEXP forecastOperatorSEXP, SEXP resumeSEXP,
-    SEXP integerGenesSEXP) {
+    SEXP integerGenesSEXP, SEXP constrainedSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
@@ -227,7 +230,14 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
                 options.scoring.integerGenes.push_back(gene - 1);
             }
         }
-        RunRecorder recorder(arguments.iterations, monitorSEXP, intFromR(logCallsSEXP) == 1);
+        options.scoring.violations = intFromR(constrainedSEXP) == 1;
+        if (options.scoring.violations &&
+            (options.scoring.known == nullptr || !options.scoring.known->hasViolations())) {
+            throw Rcpp::exception("a run with constraints needs a table that keeps violations",
+                                  false);
+        }
+        RunRecorder recorder(arguments.iterations, monitorSEXP, intFromR(logCallsSEXP) == 1,
+                             options.scoring.violations);
         options.recorder = &recorder;
         RunState start;
         if (resumeSEXP != R_NilValue) {
@@ -396,17 +406,20 @@ extern "C" SEXP tavelo_substream_seeds(SEXP seedSEXP, SEXP countSEXP) {
 // a point scored in one is not scored again in the next (or, with
 // `averaging`, a noisy fitness's values at a point are averaged across
 // them). R frees it when the handle is collected.
-extern "C" SEXP tavelo_known_values(SEXP genesSEXP, SEXP memorySEXP, SEXP averagingSEXP) {
+extern "C" SEXP tavelo_known_values(SEXP genesSEXP, SEXP memorySEXP, SEXP averagingSEXP,
+                                    SEXP violationsSEXP) {
     BEGIN_RCPP
     const int genes = intFromR(genesSEXP);
     const double memory = doubleFromR(memorySEXP);
     const bool averaging = intFromR(averagingSEXP) == 1;
+    const bool violations = intFromR(violationsSEXP) == 1;
     if (genes == NA_INTEGER || genes < 0 || !(memory >= 0)) {
         throw Rcpp::exception("genes must be at least 0 and memory a number of bytes", false);
     }
     const double most = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
     std::unique_ptr<KnownValues> table(
-        new KnownValues(genes, static_cast<std::size_t>(std::min(memory, most)), averaging));
+        new KnownValues(genes, static_cast<std::size_t>(std::min(memory, most)), averaging,
+                        violations));
     Rcpp::XPtr<KnownValues> handle(table.get(), true);
     table.release();
     return handle;
@@ -454,8 +467,9 @@ extern "C" SEXP tavelo_known_values_lookup(SEXP handleSEXP, SEXP genesSEXP) {
 }
 
 // The points of the table that have values, in the order they were
-// added, as list(points = matrix, values, counts): a saved search takes its
-// table along, and tavelo_known_values_add() puts it back.
+// added, as list(points = matrix, values, counts, violations): a saved
+// search takes its table along, and tavelo_known_values_restore() puts it
+// back.
 extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
     BEGIN_RCPP
     if (TYPEOF(handleSEXP) != EXTPTRSXP || R_ExternalPtrAddr(handleSEXP) == nullptr) {
@@ -471,14 +485,17 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
     Rcpp::NumericMatrix points(RSafe::allocateDoubleMatrix(rows, genes));
     Rcpp::NumericVector values(RSafe::allocateDoubles(rows));
     Rcpp::NumericVector counts(RSafe::allocateDoubles(rows));
+    Rcpp::NumericVector violations(RSafe::allocateDoubles(rows));
     for (int i = 0; i < rows; ++i) {
         const double* point = table->genesOf(kept[i]);
         for (int j = 0; j < genes; ++j) points[i + static_cast<R_xlen_t>(rows) * j] = point[j];
         values[i] = table->value(kept[i]);
         counts[i] = table->count(kept[i]);
+        violations[i] = table->violation(kept[i]);
     }
     return Rcpp::List::create(Rcpp::Named("points") = points, Rcpp::Named("values") = values,
-                              Rcpp::Named("counts") = counts);
+                              Rcpp::Named("counts") = counts,
+                              Rcpp::Named("violations") = violations);
     END_RCPP
 }
 
@@ -486,12 +503,13 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
 // empty table, in their order, so that the table knows what the saved one
 // knew (values and counts alike) and forgets at the same moment.
 extern "C" SEXP tavelo_known_values_restore(SEXP handleSEXP, SEXP pointsSEXP, SEXP valuesSEXP,
-                                            SEXP countsSEXP) {
+                                            SEXP countsSEXP, SEXP violationsSEXP) {
     BEGIN_RCPP
     if (TYPEOF(pointsSEXP) != REALSXP || !Rf_isMatrix(pointsSEXP) ||
         TYPEOF(valuesSEXP) != REALSXP || TYPEOF(countsSEXP) != REALSXP ||
-        XLENGTH(valuesSEXP) != Rf_nrows(pointsSEXP) ||
-        XLENGTH(countsSEXP) != Rf_nrows(pointsSEXP)) {
+        TYPEOF(violationsSEXP) != REALSXP || XLENGTH(valuesSEXP) != Rf_nrows(pointsSEXP) ||
+        XLENGTH(countsSEXP) != Rf_nrows(pointsSEXP) ||
+        XLENGTH(violationsSEXP) != Rf_nrows(pointsSEXP)) {
         throw Rcpp::exception("the saved table of known values is damaged", false);
     }
     KnownValues* table = knownValuesTable(handleSEXP, Rf_ncols(pointsSEXP));
@@ -506,6 +524,7 @@ extern "C" SEXP tavelo_known_values_restore(SEXP handleSEXP, SEXP pointsSEXP, SE
         if (entry == KnownValues::none) entry = table->add(point.data());
         const double count = REAL(countsSEXP)[i];
         table->restoreValue(entry, REAL(valuesSEXP)[i], count >= 1 ? count : 1);
+        table->setViolation(entry, REAL(violationsSEXP)[i]);
     }
     return R_NilValue;
     END_RCPP
@@ -517,13 +536,13 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
     static const R_CallMethodDef entryPoints[] = {
         {"tavelo_forecasting_ga", reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga), 12},
         {"tavelo_forecasting_ga_recorded",
-         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 21},
+         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 22},
         {"tavelo_current_run_state", reinterpret_cast<DL_FUNC>(&tavelo_current_run_state), 0},
         {"tavelo_stopped_run_state", reinterpret_cast<DL_FUNC>(&tavelo_stopped_run_state), 0},
         {"tavelo_known_values_export",
          reinterpret_cast<DL_FUNC>(&tavelo_known_values_export), 1},
         {"tavelo_known_values_restore",
-         reinterpret_cast<DL_FUNC>(&tavelo_known_values_restore), 4},
+         reinterpret_cast<DL_FUNC>(&tavelo_known_values_restore), 5},
         {"tavelo_run_in_progress", reinterpret_cast<DL_FUNC>(&tavelo_run_in_progress), 0},
         {"tavelo_last_callback_failure",
          reinterpret_cast<DL_FUNC>(&tavelo_last_callback_failure), 0},
@@ -531,7 +550,7 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
          reinterpret_cast<DL_FUNC>(&tavelo_registered_chromosomes), 0},
         {"tavelo_draw_uniforms", reinterpret_cast<DL_FUNC>(&tavelo_draw_uniforms), 3},
         {"tavelo_substream_seeds", reinterpret_cast<DL_FUNC>(&tavelo_substream_seeds), 2},
-        {"tavelo_known_values", reinterpret_cast<DL_FUNC>(&tavelo_known_values), 3},
+        {"tavelo_known_values", reinterpret_cast<DL_FUNC>(&tavelo_known_values), 4},
         {"tavelo_fitness_answer_is_number",
          reinterpret_cast<DL_FUNC>(&tavelo_fitness_answer_is_number), 1},
         {"tavelo_native_linear_trend",

@@ -487,6 +487,39 @@ void knownValues() {
     CHECK(small.find(point.data()) == KnownValues::none);
 }
 
+// With constraints: feasible chromosomes by fitness (NaN last among them),
+// then the infeasible ones by violation, whatever their fitness; the
+// tournament's first candidate wins only when it ranks strictly before.
+void feasibilityRanking() {
+    std::vector<double> bounds(1, 1.0), zeros(1, 0.0);
+    Population population(6, 1, bounds.data(), zeros.data());
+    population.setFeasibilityRanking(true);
+    const double fitness[] = {-50, 3, NAN, 1, -90, 2};
+    const double violation[] = {0.5, 0, 0, 0, 2.0, 0};
+    std::vector<Chromosome*> original;
+    for (int i = 0; i < 6; ++i) {
+        population.setFitness(i, fitness[i]);
+        population.getChromosome(i)->setViolation(violation[i]);
+        original.push_back(population.getChromosome(i));
+    }
+    population.sortPopulation();
+    const int expected[] = {3, 5, 1, 2, 0, 4};
+    for (int i = 0; i < 6; ++i) CHECK(population.getChromosome(i) == original[expected[i]]);
+
+    CHECK(ranksBeforeByFeasibility(original[1], original[0]));
+    CHECK(!ranksBeforeByFeasibility(original[0], original[1]));
+    CHECK(ranksBeforeByFeasibility(original[0], original[4]));
+    CHECK(!ranksBeforeByFeasibility(original[3], original[3]));
+
+    // Every candidate pair drawn: the winner is the one that ranks first.
+    std::vector<double> draws = referenceDraws(4);
+    seedGenerator();
+    std::vector<Chromosome*> winners = population.performTournament();
+    Chromosome* a = population.getChromosome(static_cast<int>(6 * draws[0]));
+    Chromosome* b = population.getChromosome(static_cast<int>(6 * draws[1]));
+    CHECK(winners[0] == (ranksBeforeByFeasibility(a, b) ? a : b));
+}
+
 }  // namespace
 
 int main() {
@@ -503,6 +536,7 @@ int main() {
     lineage();
     tournament();
     sortingWithNaN();
+    feasibilityRanking();
     CHECK(Chromosome::chromosomesEverCreated.empty());
     generationStepLayout();
     deletingUnreachable();

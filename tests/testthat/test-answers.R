@@ -289,7 +289,7 @@ test_that("start points given to the internal entry point replace the first foun
     set.seed(5)
     result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2), 2L, c(1, 1),
                     c(-1, -1), 0.8, 0.05, 0.5, 0L, 5L, 0L, 1L, forecast_identity, NULL, FALSE,
-                    suggestions, tavelo:::forecast_checker(2L), NULL, FALSE, 0L, NULL, NULL,
+                    suggestions, tavelo:::forecast_checker(2L), NULL, FALSE, 0L, NULL, NULL, FALSE,
                     PACKAGE = "tavelo")
     list(rows = apply(result$population, 1, paste, collapse = " "), seed = .Random.seed)
   }

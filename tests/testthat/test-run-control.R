@@ -115,7 +115,7 @@ test_that("a monitor reached through the internal entry point cannot change the 
     set.seed(13)
     result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2) + runif(1), 2L,
                     c(1, 1), c(-1, -1), 0.8, 0.05, 0.5, 1L, 6L, 4L, 1L, forecast_linear_trend,
-                    monitor, FALSE, NULL, tavelo:::forecast_checker(2L), NULL, FALSE, 0L, NULL, NULL,
+                    monitor, FALSE, NULL, tavelo:::forecast_checker(2L), NULL, FALSE, 0L, NULL, NULL, FALSE,
                     PACKAGE = "tavelo")
     list(result$population, .Random.seed)
   }

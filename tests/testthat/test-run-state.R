@@ -317,3 +317,16 @@ test_that("ask and tell refuse what they cannot use", {
   expect_equal(nrow(ask(done)), 0)
   expect_error(tell(done, numeric(0)), "the search has ended", class = "tavelo_error_argument")
 })
+
+test_that("a run continued on workers is the run made at once without them", {
+  skip_on_cran()
+  skip_if_not_installed("mirai", "2.0.0")
+  f <- function(x) sum((x - 0.3)^2)
+  set.seed(5)
+  short <- forecasting_ga(f, rep(-1, 3), rep(1, 3), generations = 10, refine = FALSE,
+                          cluster = 2)
+  continued <- continue_run(short, generations = 25, cluster = 2)
+  set.seed(5)
+  direct <- forecasting_ga(f, rep(-1, 3), rep(1, 3), generations = 25, refine = FALSE)
+  expect_identical(the_run(continued), the_run(direct))
+})

@@ -1,0 +1,86 @@
+# Constraints beyond the box: the feasibility rules decide the ranking, the
+# best point is never infeasible once a feasible one was seen, and the
+# result says whether its answer satisfies the constraints.
+
+half_plane <- function(x) 0.5 - x[1] - x[2]
+
+test_that("the answer and the history keep to the feasible points", {
+  cases <- list(serial = list(), vectorized = list(vectorized = TRUE),
+                maximised = list(maximize = TRUE))
+  for (name in names(cases)) {
+    settings <- cases[[name]]
+    sign <- if (isTRUE(settings$maximize)) -1 else 1
+    fitness <- if (isTRUE(settings$vectorized)) function(m) rowSums(m) else
+      function(x) sign * sum(x)
+    set.seed(1)
+    result <- do.call(forecasting_ga, c(list(fitness, rep(-1, 2), rep(1, 2),
+                                             constraints = half_plane, max_calls = 3000),
+                                        settings))
+    expect_true(result$feasible, info = name)
+    expect_equal(result$violation, 0, info = name)
+    expect_lte(half_plane(result$solution), 0)
+    # Without the constraint the answer would be -2; within it, 0.5.
+    expect_true(sign * result$fitness >= 0.5 && sign * result$fitness < 0.52, info = name)
+    expect_true(all(sign * result$history$best >= 0.5 | is.na(result$history$best)),
+                info = name)
+  }
+})
+
+test_that("an equality is written as its distance within a tolerance", {
+  set.seed(2)
+  result <- forecasting_ga(function(x) sum(x^2), rep(-2, 2), rep(2, 2),
+                           constraints = function(x) abs(x[1] - x[2] - 1) - 1e-3,
+                           max_calls = 4000)
+  expect_true(result$feasible)
+  expect_lte(abs(result$solution[[1]] - result$solution[[2]] - 1), 1e-3)
+  expect_equal(result$fitness, 0.5 * (1 - 1e-3)^2, tolerance = 1e-2)
+})
+
+test_that("a run that never finds a feasible point says so", {
+  set.seed(3)
+  expect_warning(
+    result <- forecasting_ga(function(x) sum(x^2), rep(-1, 2), rep(1, 2),
+                             constraints = function(x) c(1 + x[1]^2, -1), generations = 10),
+    "no point of the run satisfied the constraints")
+  expect_false(result$feasible)
+  expect_true(all(is.na(result$history$best)))
+  # The point of least violation: x1 = 0.
+  expect_lt(abs(result$solution[[1]]), 0.2)
+  expect_equal(result$constraint_values[2], -1)
+})
+
+test_that("a constrained run continued is the longer run made at once", {
+  set.seed(4)
+  short <- forecasting_ga(function(x) sum(x), rep(-1, 2), rep(1, 2), constraints = half_plane,
+                          generations = 10, refine = FALSE)
+  longer <- continue_run(short, generations = 30)
+  set.seed(4)
+  direct <- forecasting_ga(function(x) sum(x), rep(-1, 2), rep(1, 2), constraints = half_plane,
+                           generations = 30, refine = FALSE)
+  expect_identical(longer$population, direct$population)
+  expect_identical(longer$history, direct$history)
+})
+
+test_that("a constraints function that answers wrongly ends the run with a sentence", {
+  calls <- 0
+  growing <- function(x) {
+    calls <<- calls + 1
+    rep(-1, 1 + (calls > 5))
+  }
+  cases <- list(
+    list(function(x) "a", "the constraints function returned a character of length 1"),
+    list(function(x) numeric(0), "it must return a numeric vector"),
+    list(function(x) c(-1, NA), "returned NA for constraint 2"),
+    list(growing, "returned 2 values where it returned 1 before")
+  )
+  for (case in cases) {
+    expect_error(forecasting_ga(function(x) sum(x^2), rep(-1, 2), rep(1, 2),
+                                constraints = case[[1]], generations = 2),
+                 case[[2]], fixed = TRUE, class = "tavelo_error_callback")
+  }
+  expect_error(forecasting_ga(function(x) sum(x^2), -1, 1, constraints = 3),
+               "`constraints` must be a function", class = "tavelo_error_argument")
+  expect_error(forecasting_ga(function(x) sum(x^2), -1, 1, constraints = function(x) -1,
+                              noisy = TRUE),
+               "cannot be combined with `noisy = TRUE`", class = "tavelo_error_argument")
+})
