@@ -61,15 +61,83 @@ constrained_objective <- function(objective, violation, whole_population) {
   }
 }
 
-# The refinement's fitness: a point that violates the constraints has no
-# value (the refinement counts it as worse than its start), so the
-# refinement stays within the feasible region.
-feasible_only <- function(evaluate, violation) {
-  force(evaluate)
-  function(x) {
-    if (violation(x) > 0) return(NaN)
-    evaluate(x)
+# The refinement of a search with constraints. A constraint that is
+# active at the answer puts the answer on the edge of the feasible region,
+# where moving only within it stalls the gradient steps; so L-BFGS-B
+# minimises the fitness plus a quadratic penalty of the violation, with the
+# weight raised a hundredfold from stage to stage, and each stage's end,
+# which lies just outside the active constraints, is pulled back along the
+# segments to the start and to the best feasible point, to the last point
+# of each that is feasible (bisection on the constraints alone). Only feasible points are kept, so
+# the answer is never worse than the start, and never infeasible.
+# `evaluate` is the fitness of one point, `violation` the violation; the
+# pair of every point scored is remembered, and only calls of the fitness
+# count against `budget`.
+refine_constrained <- function(evaluate, violation, start, start_fitness, lower, upper, budget,
+                               stop_rule = NULL) {
+  state <- new.env(parent = emptyenv())
+  state$calls <- 0
+  state$solution <- start
+  state$fitness <- start_fitness
+  state$status <- NA_character_
+  if (!is.finite(start_fitness) || !any(upper > lower)) return(as.list(state))
+  pairs <- new.env(hash = TRUE, parent = emptyenv())
+  pairs[[point_key(start)]] <- c(start_fitness, 0)
+  scored <- function(x) {
+    key <- point_key(x)
+    if (!is.null(pair <- pairs[[key]])) return(pair)
+    state$calls <- state$calls + 1
+    pair <- c(evaluate(x), violation(x))
+    pairs[[key]] <- pair
+    if (pair[2] == 0 && is.finite(pair[1]) && pair[1] < state$fitness) {
+      state$fitness <- pair[1]
+      state$solution <- x
+    }
+    pair
   }
+  scale <- max(abs(start_fitness), 1)
+  state$status <- "converged"
+  for (weight in scale * 10^c(2, 4, 6, 8)) {
+    left <- budget - state$calls
+    if (left < 1) {
+      state$status <- "max_calls"
+      break
+    }
+    penalised <- function(x) {
+      pair <- scored(x)
+      pair[1] + weight * pair[2]^2
+    }
+    anchor <- state$solution
+    stage <- refine_solution(penalised, anchor, penalised(anchor), lower, upper, left)
+    if (identical(stage$status, "max_calls")) state$status <- "max_calls"
+    # The segment back to the start crosses the active constraints close to
+    # the stage's end when the start lies well inside; the one back to the
+    # best point so far helps when the start lies on the edge itself.
+    for (inside in list(start, anchor)) {
+      if (state$calls >= budget) break
+      scored(pulled_back(inside, stage$solution, violation))
+    }
+    reason <- if (is.null(stop_rule)) NULL else stop_rule(state$fitness)
+    if (!is.null(reason)) {
+      state$status <- reason
+      break
+    }
+    if (identical(state$status, "max_calls")) break
+  }
+  as.list(state)
+}
+
+# The last feasible point on the segment from `inside` (feasible) to
+# `outside`, to within 2^-40 of the segment's length.
+pulled_back <- function(inside, outside, violation) {
+  if (violation(outside) == 0) return(outside)
+  low <- 0
+  high <- 1
+  for (step in 1:40) {
+    middle <- (low + high) / 2
+    if (violation(inside + middle * (outside - inside)) == 0) low <- middle else high <- middle
+  }
+  inside + low * (outside - inside)
 }
 
 # The result of a search with constraints says whether its answer is

@@ -56,10 +56,17 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
   evaluate <- single_point_fitness(objective, whole_population)
   generations_objective <- objective
+  refine_point <- function(start, start_fitness, lower, upper, budget) {
+    refine_solution(evaluate, start, start_fitness, lower, upper, budget,
+                    rules$during_refinement, refined_points)
+  }
   if (!is.null(constraints)) {
     violation <- violation_function(constraints)
     generations_objective <- constrained_objective(objective, violation, whole_population)
-    evaluate <- feasible_only(evaluate, violation)
+    refine_point <- function(start, start_fitness, lower, upper, budget) {
+      refine_constrained(evaluate, violation, start, start_fitness, lower, upper, budget,
+                         rules$during_refinement)
+    }
   }
   saved_run <- function(native, allowance, epoch = search$epoch, vars = as.list(search),
                         log_memory = if (!is.null(log)) log$memory(), keep_table = TRUE,
@@ -137,8 +144,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       # Integer genes stay where the generations put them.
       held <- holding_integer_genes(lower, upper, epoch_best$solution, settings$integer)
       refined <- tryCatch(
-        refine_solution(evaluate, epoch_best$solution, epoch_best$fitness, held$lower,
-                        held$upper, budget, rules$during_refinement, refined_points),
+        refine_point(epoch_best$solution, epoch_best$fitness, held$lower, held$upper, budget),
         error = function(e) {
           stop(in_callback(e, list(callback = "refinement", generation = search$generations - 1L,
                                    chromosome = NA_integer_)))

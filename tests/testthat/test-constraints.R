@@ -84,3 +84,18 @@ test_that("a constraints function that answers wrongly ends the run with a sente
                               noisy = TRUE),
                "cannot be combined with `noisy = TRUE`", class = "tavelo_error_argument")
 })
+
+test_that("the refinement reaches an optimum on an active constraint and stays feasible", {
+  violation <- tavelo:::violation_function(function(x) 1 - x[1] - x[2])
+  fitness <- function(x) sum(x^2)
+  start <- c(0.9, 0.4)
+  refined <- tavelo:::refine_constrained(fitness, violation, start, fitness(start),
+                                         c(-2, -2), c(2, 2), 3000)
+  expect_equal(violation(refined$solution), 0)
+  expect_equal(refined$fitness, 0.5, tolerance = 1e-6)
+  expect_lte(refined$calls, 3000)
+  # A start with nothing to improve stays where it is.
+  flat <- tavelo:::refine_constrained(function(x) 1, violation, start, 1, c(-2, -2), c(2, 2),
+                                      200)
+  expect_identical(flat$solution, start)
+})
