@@ -68,8 +68,9 @@ constrained_objective <- function(objective, violation, whole_population) {
 # weight raised a hundredfold from stage to stage, and each stage's end,
 # which lies just outside the active constraints, is pulled back along the
 # segments to the start and to the best feasible point, to the last point
-# of each that is feasible (bisection on the constraints alone). Only feasible points are kept, so
-# the answer is never worse than the start, and never infeasible.
+# of each that is feasible (bisection on the constraints alone); a stage
+# that finds nothing better ends the refinement. Only feasible points are
+# kept, so the answer is never worse than the start, and never infeasible.
 # `evaluate` is the fitness of one point, `violation` the violation; the
 # pair of every point scored is remembered, and only calls of the fitness
 # count against `budget`.
@@ -108,6 +109,7 @@ refine_constrained <- function(evaluate, violation, start, start_fitness, lower,
       pair[1] + weight * pair[2]^2
     }
     anchor <- state$solution
+    before <- state$fitness
     stage <- refine_solution(penalised, anchor, penalised(anchor), lower, upper, left)
     if (identical(stage$status, "max_calls")) state$status <- "max_calls"
     # The segment back to the start crosses the active constraints close to
@@ -123,6 +125,8 @@ refine_constrained <- function(evaluate, violation, start, start_fitness, lower,
       break
     }
     if (identical(state$status, "max_calls")) break
+    # A heavier weight moves the answer only when the last one did.
+    if (!(state$fitness < before)) break
   }
   as.list(state)
 }

@@ -498,7 +498,8 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
     on.exit(engine$close(), add = TRUE)
     run_id <- new_run_id()
     on.exit(engine$forget(run_id), add = TRUE, after = FALSE)
-    engine$prepare(worker_payload(fitness, vectorized, arguments$dots, check_export(arguments$export),
+    engine$prepare(worker_payload(fitness, vectorized, arguments$dots,
+                                  check_export(arguments$export),
                                   check_packages(arguments$packages), caller, run_id))
     objective <- worker_scoring_function(engine, run_id, vectorized, fitness)
   }

@@ -14,6 +14,10 @@
 # `log` (NULL or an evaluation_log()) receives every fitness call;
 # `known_points` (NULL or a list of `points`, a matrix, and their `values`)
 # are points an earlier search scored, which this one does not score again.
+# `resume` (NULL or a saved search, see run_state.R) is where the search
+# goes on from; `checkpoint` (NULL or a checkpoint_writer()) saves it as it
+# goes; `constraints` (NULL or a function of one point) makes it a search
+# with constraints (see constraints.R).
 run_search <- function(objective, whole_population, forecast, lower, upper, settings,
                        max_calls, monitor, suggestions = NULL, log = NULL,
                        known_points = NULL, resume = NULL, checkpoint = NULL,
@@ -103,9 +107,15 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       epoch$first_row <- log$rows()
     }
     search$epoch <- epoch
+    # A saved epoch goes on with the allowance it had; a finished one with
+    # what its budget under the current limits leaves.
     resume_native <- if (!is.null(epoch$native)) {
-      list(epoch$native, if (isTRUE(epoch$finished)) limits$budget - epoch$native$record$fitness_calls
-                         else state$allowance)
+      allowance <- if (isTRUE(epoch$finished)) {
+        limits$budget - epoch$native$record$fitness_calls
+      } else {
+        state$allowance
+      }
+      list(epoch$native, allowance)
     }
     search$stage <- "generations"
     run <- run_epoch(generations_objective, whole_population, forecast, lower, upper,

@@ -15,8 +15,9 @@ class Chromosome;
 // its order (the sort that starts the next step breaks ties by position),
 // every chromosome a father line of it reaches (the forecast reads the best
 // chromosome's whole line) and the recorder's statistics; the number of
-// forecasts taken is the generation's number. Mother links are not kept: nothing reads them during a
-// run. The work vectors are not kept either: every step refills them.
+// forecasts taken is the generation's number. Mother links are not kept:
+// nothing reads them during a run. The work vectors are not kept either:
+// every step refills them.
 class RunState {
 public:
     // Where the run stands: its population has been scored (the generation
