@@ -4,7 +4,8 @@ library(testthat)
 Sys.setenv(TAVELO_FUZZ_CALLS = "150", TAVELO_UNDER_VALGRIND = "true")
 results <- as.data.frame(test_dir("tests/testthat", package = "tavelo",
                                   load_package = "installed", reporter = "summary",
-                                  filter = "entry-point|evolution|faults|fuzz|interface",
+                                  filter = paste("entry-point|evolution|faults|fuzz|interface",
+                                                 "constraints|integer-genes", sep = "|"),
                                   stop_on_failure = FALSE))
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("valgrind testthat: %d passed, %d failed\n", sum(results$passed), failed))
