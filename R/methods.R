@@ -45,6 +45,10 @@ print.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
       format(x$fitness, digits = digits), "\n")
   cat("Fitness calls:", x$fitness_calls, "| stopped by:", x$stop_reason,
       if (!is.na(x$refine_status %||% NA)) paste("| refinement:", x$refine_status), "\n")
+  if (!is.null(x$feasible)) {
+    cat("Constraints:", if (x$feasible) "satisfied" else
+      paste("violated (total violation", format(x$violation, digits = digits), ")"), "\n")
+  }
   cat("Solution:\n")
   print(x$solution, digits = digits)
   invisible(x)

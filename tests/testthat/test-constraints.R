@@ -17,6 +17,7 @@ test_that("the answer and the history keep to the feasible points", {
                                              constraints = half_plane, max_calls = 3000),
                                         settings))
     expect_true(result$feasible, info = name)
+    expect_output(print(result), "Constraints: satisfied")
     expect_equal(result$violation, 0, info = name)
     expect_lte(half_plane(result$solution), 0)
     # Without the constraint the answer would be -2; within it, 0.5.
@@ -43,6 +44,7 @@ test_that("a run that never finds a feasible point says so", {
                              constraints = function(x) c(1 + x[1]^2, -1), generations = 10),
     "no point of the run satisfied the constraints")
   expect_false(result$feasible)
+  expect_output(print(result), "Constraints: violated \\(total violation 1")
   expect_true(all(is.na(result$history$best)))
   # The point of least violation: x1 = 0.
   expect_lt(abs(result$solution[[1]]), 0.2)
