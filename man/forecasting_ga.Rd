@@ -417,6 +417,16 @@ within <- forecasting_ga(function(x) sum(x^2), rep(-2, 2), rep(2, 2),
                          constraints = function(x) 1 - x[1] - x[2], max_calls = 3000)
 within[c("solution", "feasible", "violation")]
 
+# What a constraints function must not do, and what the run says then:
+# return something that is not numbers, an NA, or another length.
+try(forecasting_ga(function(x) sum(x^2), rep(-2, 2), rep(2, 2),
+                   constraints = function(x) "x1 + x2 >= 1", generations = 2))
+try(forecasting_ga(function(x) sum(x^2), rep(-2, 2), rep(2, 2),
+                   constraints = function(x) c(1 - x[1] - x[2], NA), generations = 2))
+try(forecasting_ga(function(x) sum(x^2), rep(-2, 2), rep(2, 2),
+                   constraints = function(x) if (x[1] > 0) -1 else c(-1, -1),
+                   generations = 2))
+
 # Stop as soon as the answer is good enough, or when it stalls.
 set.seed(1)
 forecasting_ga(rastrigin, rep(-5.12, 4), rep(5.12, 4), target = 1e-6,
