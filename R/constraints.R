@@ -4,12 +4,13 @@
 # generations rank by the feasibility rules (natively: a feasible point
 # before an infeasible one, infeasible points by their violation, feasible
 # ones by fitness), the history, the best point and the restarts follow the
-# feasible points, and the refinement moves within the feasible region only.
-# The fitness is called at every point, feasible or not.
+# feasible points, and the refinement keeps its answer feasible.
+# The fitness is called at every point, feasible or not. An epoch that found
+# no feasible point looks for one with the constraints alone.
 
-# The violation of one point, checked: the constraints function must return
-# numbers, no NA, and always as many.
-violation_function <- function(constraints) {
+# The values of a constraints function at one point, checked: numbers, no
+# NA, and always as many.
+checked_constraints <- function(constraints) {
   force(constraints)
   width <- NULL
   function(x) {
@@ -30,8 +31,16 @@ violation_function <- function(constraints) {
                     "returned ", width, " before; it must return one per constraint every ",
                     "time.")
     }
-    sum(pmax(as.double(values), 0))
+    as.double(values)
   }
+}
+
+total_violation <- function(values) sum(pmax(values, 0))
+
+# The violation of one point, from its checked constraint values.
+violation_of <- function(constraint_values) {
+  force(constraint_values)
+  function(x) total_violation(constraint_values(x))
 }
 
 # What the generations call in a search with constraints: the fitness and
@@ -61,74 +70,166 @@ constrained_objective <- function(objective, violation, whole_population) {
   }
 }
 
-# The refinement of a search with constraints. A constraint that is
-# active at the answer puts the answer on the edge of the feasible region,
-# where moving only within it stalls the gradient steps; so L-BFGS-B
-# minimises the fitness plus a quadratic penalty of the violation, with the
-# weight raised a hundredfold from stage to stage, and each stage's end,
-# which lies just outside the active constraints, is pulled back along the
-# segments to the start and to the best feasible point, to the last point
-# of each that is feasible (bisection on the constraints alone); a stage
-# that finds nothing better ends the refinement. Only feasible points are
+# The refinement of a search with constraints: an augmented Lagrangian
+# (Powell-Hestenes-Rockafellar) around the L-BFGS-B refinement of
+# refine_solution(). The answer of a constrained problem usually lies on
+# active constraints, where a search that stays inside stalls and a plain
+# penalty ends just outside unless its weight grows without bound; the
+# multipliers, updated after each stage, move the stage's minimum onto the
+# active constraints with a weight that stays moderate. Each constraint is
+# measured in units of its change across the box (its gradient at the start,
+# by differences of the constraints alone, times the box's widths), so that
+# one weight suits constraints of any scale. The weight starts at a hundred
+# times the size of the fitness and grows tenfold after a stage that did not
+# cut the largest violation to a quarter.
+#
+# A stage's minimum lies on the active constraints to within rounding, on
+# either side: it is kept when feasible, and pulled back along the segments
+# to the start and to the best point, to the last point of each that is
+# feasible (bisection on the constraints alone). Only feasible points are
 # kept, so the answer is never worse than the start, and never infeasible.
-# `evaluate` is the fitness of one point, `violation` the violation; the
-# pair of every point scored is remembered, and only calls of the fitness
-# count against `budget`.
-refine_constrained <- function(evaluate, violation, start, start_fitness, lower, upper, budget,
-                               stop_rule = NULL) {
+# The refinement ends when a stage's minimum is feasible (to 1e-12 units) and
+# did not move (by 1e-10 of the box),
+# after `al_stages` stages, when `budget` fitness calls are spent or when
+# `stop_rule` ends it. `evaluate` is the fitness of one point,
+# `constraint_values` the checked constraints; the pair of every point
+# scored is remembered, and only calls of the fitness count.
+refine_constrained <- function(evaluate, constraint_values, start, start_fitness, lower, upper,
+                               budget, stop_rule = NULL) {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
   state$fitness <- start_fitness
   state$status <- NA_character_
   if (!is.finite(start_fitness) || !any(upper > lower)) return(as.list(state))
+  units <- constraint_units(constraint_values, start, lower, upper)
+  scaled <- function(x) constraint_values(x) / units
+  violation <- violation_of(constraint_values)
   pairs <- new.env(hash = TRUE, parent = emptyenv())
-  pairs[[point_key(start)]] <- c(start_fitness, 0)
+  pairs[[point_key(start)]] <- list(fitness = start_fitness, constraints = scaled(start))
   scored <- function(x) {
     key <- point_key(x)
     if (!is.null(pair <- pairs[[key]])) return(pair)
+    if (state$calls >= budget) end_refinement("max_calls")
     state$calls <- state$calls + 1
-    pair <- c(evaluate(x), violation(x))
+    pair <- list(fitness = evaluate(x), constraints = scaled(x))
     pairs[[key]] <- pair
-    if (pair[2] == 0 && is.finite(pair[1]) && pair[1] < state$fitness) {
-      state$fitness <- pair[1]
+    if (all(pair$constraints <= 0) && is.finite(pair$fitness) && pair$fitness < state$fitness) {
+      state$fitness <- pair$fitness
       state$solution <- x
+      reason <- if (is.null(stop_rule)) NULL else stop_rule(state$fitness)
+      if (!is.null(reason)) end_refinement(reason)
     }
     pair
   }
-  scale <- max(abs(start_fitness), 1)
+  multipliers <- rep(0, length(units))
+  weight <- 100 * max(abs(start_fitness), 1)
+  anchor <- start
+  last_violation <- Inf
   state$status <- "converged"
-  for (weight in scale * 10^c(2, 4, 6, 8)) {
-    left <- budget - state$calls
-    if (left < 1) {
-      state$status <- "max_calls"
-      break
-    }
-    penalised <- function(x) {
+  for (stage in seq_len(al_stages)) {
+    lagrangian <- function(x) {
       pair <- scored(x)
-      pair[1] + weight * pair[2]^2
+      pair$fitness +
+        sum(pmax(0, multipliers + weight * pair$constraints)^2 - multipliers^2) / (2 * weight)
     }
-    anchor <- state$solution
-    before <- state$fitness
-    stage <- refine_solution(penalised, anchor, penalised(anchor), lower, upper, left)
-    if (identical(stage$status, "max_calls")) state$status <- "max_calls"
-    # The segment back to the start crosses the active constraints close to
-    # the stage's end when the start lies well inside; the one back to the
-    # best point so far helps when the start lies on the edge itself.
-    for (inside in list(start, anchor)) {
-      if (state$calls >= budget) break
-      scored(pulled_back(inside, stage$solution, violation))
-    }
-    reason <- if (is.null(stop_rule)) NULL else stop_rule(state$fitness)
-    if (!is.null(reason)) {
-      state$status <- reason
+    # The stage is told of no budget: scored() ends it when the calls are
+    # spent, and refine_solution() returns the reason as its status.
+    minimum <- refine_solution(lagrangian, anchor, lagrangian(anchor), lower, upper, Inf)
+    if (minimum$status %in% c("max_calls", "target", "time_limit")) {
+      state$status <- minimum$status
       break
     }
-    if (identical(state$status, "max_calls")) break
-    # A heavier weight moves the answer only when the last one did.
-    if (!(state$fitness < before)) break
+    ended <- tryCatch({
+      for (inside in list(start, state$solution)) {
+        scored(pulled_back(inside, minimum$solution, violation))
+      }
+      NULL
+    }, tavelo_refinement_end = conditionMessage)
+    if (!is.null(ended)) {
+      state$status <- ended
+      break
+    }
+    values <- scored(minimum$solution)$constraints
+    largest <- max(0, values)
+    multipliers <- pmax(0, multipliers + weight * values)
+    if (largest > 0.25 * last_violation) weight <- 10 * weight
+    free <- upper > lower
+    moved <- sum(abs(minimum$solution - anchor)[free] / (upper - lower)[free])
+    if (largest < 1e-12 && moved < 1e-10) break
+    last_violation <- largest
+    anchor <- minimum$solution
   }
   as.list(state)
+}
+
+al_stages <- 30
+
+# The size of each constraint's change across the box: the length of its
+# gradient at `start` (by forward differences, the constraints alone) with
+# each gene measured in its box's width; 1 for a constraint that does not
+# change there.
+constraint_units <- function(constraint_values, start, lower, upper) {
+  at_start <- constraint_values(start)
+  squares <- numeric(length(at_start))
+  for (gene in which(upper > lower)) {
+    width <- upper[gene] - lower[gene]
+    step <- 1e-6 * width
+    moved <- start
+    moved[gene] <- if (start[gene] + step <= upper[gene]) start[gene] + step else
+      start[gene] - step
+    slope <- (constraint_values(moved) - at_start) / (moved[gene] - start[gene])
+    squares <- squares + (slope * width)^2
+  }
+  units <- sqrt(squares)
+  units[!is.finite(units) | units == 0] <- 1
+  units
+}
+
+# A point that satisfies the constraints, looked for at the cost of the
+# constraints alone when the generations found none: L-BFGS-B minimises the
+# squared violations, in the units above, of constraints tightened by a
+# millionth of a unit (the minimum of the squares lies on the edge, where
+# rounding leaves half the points outside), from the least violating
+# chromosome. NULL when it finds none.
+feasible_point <- function(constraint_values, start, lower, upper) {
+  free <- upper > lower
+  if (!any(free)) return(NULL)
+  units <- constraint_units(constraint_values, start, lower, upper)
+  point_of <- function(x) {
+    point <- start
+    point[free] <- pmin(pmax(x, lower[free]), upper[free])
+    point
+  }
+  squared <- function(x) {
+    value <- sum(pmax(constraint_values(point_of(x)) / units + 1e-6, 0)^2)
+    if (is.finite(value)) value else .Machine$double.xmax
+  }
+  found <- tryCatch(
+    stats::optim(start[free], squared, method = "L-BFGS-B", lower = lower[free],
+                 upper = upper[free],
+                 control = list(parscale = (upper - lower)[free], maxit = 1000, factr = 10,
+                                pgtol = 0))$par,
+    error = function(e) {
+      if (inherits(e, "tavelo_error_callback")) stop(e)
+      NULL
+    })
+  if (is.null(found)) return(NULL)
+  point <- point_of(found)
+  if (total_violation(constraint_values(point)) == 0) point
+}
+
+# The best point of an epoch that found no feasible one: the point
+# feasible_point() reaches from the epoch's least violating chromosome
+# (integer genes held), scored with one call. NULL when there is none or
+# no call is left.
+feasible_epoch_best <- function(evaluate, constraint_values, least_violating, lower, upper,
+                                integer, calls_left) {
+  if (calls_left < 1) return(NULL)
+  held <- holding_integer_genes(lower, upper, least_violating, integer)
+  point <- feasible_point(constraint_values, least_violating, held$lower, held$upper)
+  if (is.null(point)) return(NULL)
+  list(solution = point, fitness = evaluate(point))
 }
 
 # The last feasible point on the segment from `inside` (feasible) to
@@ -149,7 +250,7 @@ pulled_back <- function(inside, outside, violation) {
 with_feasibility <- function(result, constraints) {
   values <- as.double(constraints(result$solution))
   result$constraint_values <- values
-  result$violation <- sum(pmax(values, 0))
+  result$violation <- total_violation(values)
   result$feasible <- result$violation == 0
   if (!result$feasible) {
     warning("no point of the run satisfied the constraints; the solution is the point with ",

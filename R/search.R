@@ -65,11 +65,12 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
                     rules$during_refinement, refined_points)
   }
   if (!is.null(constraints)) {
-    violation <- violation_function(constraints)
-    generations_objective <- constrained_objective(objective, violation, whole_population)
+    constraint_values <- checked_constraints(constraints)
+    generations_objective <- constrained_objective(objective, violation_of(constraint_values),
+                                                   whole_population)
     refine_point <- function(start, start_fitness, lower, upper, budget) {
-      refine_constrained(evaluate, violation, start, start_fitness, lower, upper, budget,
-                         rules$during_refinement)
+      refine_constrained(evaluate, constraint_values, start, start_fitness, lower, upper,
+                         budget, rules$during_refinement)
     }
   }
   saved_run <- function(native, allowance, epoch = search$epoch, vars = as.list(search),
@@ -145,6 +146,28 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     # so far: its basin may hold a better bottom. The best point carried in
     # as a founder has been refined already.
     epoch_best <- run_best(run)
+    refinement_failed <- function(e) {
+      stop(in_callback(e, list(callback = "refinement", generation = search$generations - 1L,
+                               chromosome = NA_integer_)))
+    }
+    if (is.null(epoch_best) && !is.null(constraints) && settings$refine && !ended_by_rule) {
+      calls_left <- if (is.null(max_calls)) Inf else max_calls - search$calls -
+        search$confirmation
+      found <- tryCatch(
+        feasible_epoch_best(evaluate, constraint_values, run$population[1, ], lower, upper,
+                            settings$integer, calls_left),
+        error = refinement_failed)
+      if (!is.null(found)) {
+        search$calls <- search$calls + 1
+        search$refine_calls <- search$refine_calls + 1
+        if (is.finite(found$fitness)) {
+          epoch_best <- c(found, generation = search$generations - 1L)
+          if (is.null(search$best) || found$fitness < search$best$fitness) {
+            search$best <- epoch_best
+          }
+        }
+      }
+    }
     new_point <- !is.null(epoch_best) &&
       (is.null(epoch$best_before) || !identical(epoch_best$solution, epoch$best_before$solution))
     if (settings$refine && new_point && !ended_by_rule) {
@@ -155,10 +178,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       held <- holding_integer_genes(lower, upper, epoch_best$solution, settings$integer)
       refined <- tryCatch(
         refine_point(epoch_best$solution, epoch_best$fitness, held$lower, held$upper, budget),
-        error = function(e) {
-          stop(in_callback(e, list(callback = "refinement", generation = search$generations - 1L,
-                                   chromosome = NA_integer_)))
-        })
+        error = refinement_failed)
       search$calls <- search$calls + refined$calls
       search$refine_calls <- search$refine_calls + refined$calls
       search$refine_status <- refined$status

@@ -87,17 +87,62 @@ test_that("a constraints function that answers wrongly ends the run with a sente
                "cannot be combined with `noisy = TRUE`", class = "tavelo_error_argument")
 })
 
-test_that("the refinement reaches an optimum on an active constraint and stays feasible", {
-  violation <- tavelo:::violation_function(function(x) 1 - x[1] - x[2])
-  fitness <- function(x) sum(x^2)
-  start <- c(0.9, 0.4)
-  refined <- tavelo:::refine_constrained(fitness, violation, start, fitness(start),
-                                         c(-2, -2), c(2, 2), 3000)
-  expect_equal(violation(refined$solution), 0)
-  expect_equal(refined$fitness, 0.5, tolerance = 1e-6)
-  expect_lte(refined$calls, 3000)
+test_that("the refinement reaches an optimum on active constraints and stays feasible", {
+  cases <- list(
+    # One active constraint: the bottom of sum(x^2) on x1 + x2 >= 1.
+    line = list(fitness = function(x) sum(x^2), constraints = function(x) 1 - x[1] - x[2],
+                start = c(0.9, 0.4), box = c(-2, 2), best = 0.5, at = c(0.5, 0.5)),
+    # A vertex where two constraints of scales a million apart meet, the
+    # bottom far outside them: a penalty of one weight ends off the vertex.
+    vertex = list(fitness = function(x) -x[1] - x[2],
+                  constraints = function(x) c(1e6 * (x[1] + 2 * x[2] - 3), 2 * x[1] + x[2] - 3),
+                  start = c(0.2, 0.3), box = c(-5, 5), best = -2, at = c(1, 1)))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    values <- tavelo:::checked_constraints(case$constraints)
+    refined <- tavelo:::refine_constrained(case$fitness, values, case$start,
+                                           case$fitness(case$start), rep(case$box[1], 2),
+                                           rep(case$box[2], 2), 3000)
+    expect_true(all(case$constraints(refined$solution) <= 0), info = name)
+    expect_equal(refined$fitness, case$best, tolerance = 1e-8, info = name)
+    expect_equal(refined$solution, case$at, tolerance = 1e-6, info = name)
+    expect_lte(refined$calls, 3000)
+  }
   # A start with nothing to improve stays where it is.
-  flat <- tavelo:::refine_constrained(function(x) 1, violation, start, 1, c(-2, -2), c(2, 2),
+  values <- tavelo:::checked_constraints(cases$line$constraints)
+  flat <- tavelo:::refine_constrained(function(x) 1, values, c(0.9, 0.4), 1, c(-2, -2), c(2, 2),
                                       200)
-  expect_identical(flat$solution, start)
+  expect_identical(flat$solution, c(0.9, 0.4))
+  # The budget holds.
+  short <- tavelo:::refine_constrained(cases$line$fitness, values, c(0.9, 0.4), 0.97,
+                                       c(-2, -2), c(2, 2), 25)
+  expect_equal(short$calls, 25)
+  expect_identical(short$status, "max_calls")
+})
+
+test_that("a search whose generations found no feasible point looks with the constraints alone", {
+  # A feasible sliver the generations of a small population miss: a disc
+  # of radius 1e-6 around (0.3, -0.6).
+  disc <- function(x) sum((x - c(0.3, -0.6))^2) - 1e-12
+  set.seed(5)
+  counted <- 0
+  fitness <- function(x) {
+    counted <<- counted + 1
+    sum(x)
+  }
+  expect_silent(result <- forecasting_ga(fitness, rep(-1, 2), rep(1, 2), constraints = disc,
+                                         population_size = 6, max_calls = 1000))
+  expect_true(result$feasible)
+  expect_lte(disc(result$solution), 0)
+  # The bottom of x1 + x2 on the disc.
+  expect_true(all(is.na(result$history$best)))
+  expect_equal(result$fitness, -0.3 - 1e-6 * sqrt(2), tolerance = 1e-9)
+  expect_equal(result$fitness_calls, counted)
+  # Without the refinement, nothing is looked for.
+  set.seed(5)
+  expect_warning(unrefined <- forecasting_ga(fitness, rep(-1, 2), rep(1, 2), constraints = disc,
+                                             population_size = 6, max_calls = 1000,
+                                             refine = FALSE),
+                 "no point of the run satisfied the constraints")
+  expect_false(unrefined$feasible)
 })
