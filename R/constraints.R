@@ -87,8 +87,9 @@ constrained_objective <- function(objective, violation, whole_population) {
 # either side: it is kept when feasible, and pulled back along the segments
 # to the start and to the best point, to the last point of each that is
 # feasible (bisection on the constraints alone). Only feasible points are
-# kept, so the answer is never worse than the start, and never infeasible.
-# The refinement ends when a stage's minimum is feasible (to 1e-12 units) and
+# kept, so the answer is never worse than the start, and never infeasible
+# (from an infeasible start, its fitness is Inf until a feasible point is
+# found). The refinement ends when a stage's minimum is feasible (to 1e-12 units) and
 # did not move (by 1e-10 of the box),
 # after `al_stages` stages, when `budget` fitness calls are spent or when
 # `stop_rule` ends it. `evaluate` is the fitness of one point,
@@ -107,6 +108,8 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
   violation <- violation_of(constraint_values)
   pairs <- new.env(hash = TRUE, parent = emptyenv())
   pairs[[point_key(start)]] <- list(fitness = start_fitness, constraints = scaled(start))
+  # An infeasible start (a step of the integer genes) is no answer.
+  if (any(pairs[[point_key(start)]]$constraints > 0)) state$fitness <- Inf
   scored <- function(x) {
     key <- point_key(x)
     if (!is.null(pair <- pairs[[key]])) return(pair)

@@ -121,3 +121,96 @@ end_refinement <- function(why) {
   stop(structure(class = c("tavelo_refinement_end", "condition"),
                  list(message = why, call = NULL)))
 }
+
+# Integer genes after the refinement, which moves the real genes only: an
+# answer whose whole numbers are a step off their best would stay there.
+# The steps move one integer gene by one, down or up, within its bounds.
+# Plain steps come first, since each costs one call at most: the first that
+# improves the answer is taken, until none does; then the real genes are
+# refined again if a plain step moved the answer, and the steps are tried
+# with the real genes refined from each (`refine_point`), the first that
+# improves the answer taken, and the plain steps begin again from it. The
+# walk ends when no step improves the answer, when `budget` calls are spent,
+# or when the run's stopping rules end a refinement.
+#
+# `start_value` gives a point's value and the calls that cost (none for a
+# point already scored); `answer_value` turns a point's value into its
+# worth as an answer (Inf at an infeasible point). `best` is
+# list(solution, fitness); the result adds the calls made and the last
+# refinement's status (NULL when there was none).
+integer_steps <- function(refine_point, start_value, answer_value, best, lower, upper, integer,
+                          budget) {
+  walk <- new.env(parent = emptyenv())
+  walk$calls <- 0
+  walk$status <- NULL
+  walk$best <- best
+  values <- new.env(hash = TRUE, parent = emptyenv())
+  value_of <- function(point) {
+    key <- point_key(point)
+    if (is.null(values[[key]])) {
+      scored <- start_value(point)
+      walk$calls <- walk$calls + scored$calls
+      values[[key]] <- scored$value
+    }
+    values[[key]]
+  }
+  refined_from <- function(point) {
+    held <- holding_integer_genes(lower, upper, point, integer)
+    refined <- refine_point(point, value_of(point), held$lower, held$upper,
+                            budget - walk$calls)
+    walk$calls <- walk$calls + refined$calls
+    walk$status <- refined$status
+    refined
+  }
+  ended <- function() walk$calls >= budget || isTRUE(walk$status %in% c("target", "time_limit"))
+  result <- function() {
+    if (walk$calls >= budget && !isTRUE(walk$status %in% c("target", "time_limit"))) {
+      walk$status <- "max_calls"
+    }
+    c(walk$best, calls = walk$calls, status = walk$status)
+  }
+  repeat {
+    moved <- FALSE
+    repeat {
+      plain <- first_better_step(walk$best, lower, upper, integer, function(point) {
+        if (walk$calls >= budget) return(Inf)
+        answer_value(point, value_of(point))
+      })
+      if (is.null(plain)) break
+      walk$best <- plain
+      moved <- TRUE
+    }
+    if (ended()) return(result())
+    if (moved) {
+      refined <- refined_from(walk$best$solution)
+      if (isTRUE(refined$fitness < walk$best$fitness)) {
+        walk$best <- refined[c("solution", "fitness")]
+      }
+      if (ended()) return(result())
+    }
+    stepped <- first_better_step(walk$best, lower, upper, integer, function(point) {
+      if (ended()) return(Inf)
+      refined <- refined_from(point)
+      list(solution = refined$solution, fitness = refined$fitness)
+    })
+    if (is.null(stepped)) return(result())
+    walk$best <- stepped
+  }
+}
+
+# The first step of one integer gene by one (down, then up, gene by gene)
+# whose worth beats `best`: list(solution, fitness), or NULL. `worth` gives
+# a point's fitness, or list(solution, fitness) for what it led to.
+first_better_step <- function(best, lower, upper, integer, worth) {
+  for (gene in integer) {
+    for (step in c(-1, 1)) {
+      point <- best$solution
+      point[gene] <- point[gene] + step
+      if (point[gene] < lower[gene] || point[gene] > upper[gene]) next
+      found <- worth(point)
+      if (!is.list(found)) found <- list(solution = point, fitness = found)
+      if (isTRUE(found$fitness < best$fitness)) return(found)
+    }
+  }
+  NULL
+}

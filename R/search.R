@@ -64,14 +64,26 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     refine_solution(evaluate, start, start_fitness, lower, upper, budget,
                     rules$during_refinement, refined_points)
   }
+  # What a point's value is worth as an answer.
+  answer_value <- function(x, value) value
   if (!is.null(constraints)) {
     constraint_values <- checked_constraints(constraints)
+    answer_value <- function(x, value) {
+      if (total_violation(constraint_values(x)) == 0) value else Inf
+    }
     generations_objective <- constrained_objective(objective, violation_of(constraint_values),
                                                    whole_population)
     refine_point <- function(start, start_fitness, lower, upper, budget) {
       refine_constrained(evaluate, constraint_values, start, start_fitness, lower, upper,
                          budget, rules$during_refinement)
     }
+  }
+  # A point's value as the search knows it, or one call to learn it.
+  start_value <- function(x) {
+    value <- .Call("tavelo_known_values_lookup", known, x, PACKAGE = "tavelo")[1] %||%
+      if (!is.null(refined_points)) refined_points[[point_key(x)]]
+    if (!is.null(value)) return(list(value = value, calls = 0))
+    list(value = evaluate(x), calls = 1)
   }
   saved_run <- function(native, allowance, epoch = search$epoch, vars = as.list(search),
                         log_memory = if (!is.null(log)) log$memory(), keep_table = TRUE,
@@ -182,6 +194,19 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       search$calls <- search$calls + refined$calls
       search$refine_calls <- search$refine_calls + refined$calls
       search$refine_status <- refined$status
+      if (length(settings$integer) && !noisy &&
+          !(refined$status %in% c("target", "time_limit"))) {
+        stepped <- tryCatch(
+          integer_steps(refine_point, start_value, answer_value,
+                        refined[c("solution", "fitness")], lower, upper, settings$integer,
+                        budget - refined$calls),
+          error = refinement_failed)
+        search$calls <- search$calls + stepped$calls
+        search$refine_calls <- search$refine_calls + stepped$calls
+        if (!is.null(stepped$status)) search$refine_status <- stepped$status
+        refined[c("solution", "fitness", "status")] <- list(stepped$solution, stepped$fitness,
+                                                           search$refine_status)
+      }
       if (refined$fitness < search$best$fitness) {
         search$best$solution <- refined$solution
         search$best$fitness <- refined$fitness

@@ -4,9 +4,11 @@
 #   * a coupled ellipsoid with 4 integer and 4 real genes (optimum 0 at a
 #     known point);
 #   * the pressure-vessel design (Sandgren) with the shell and head
-#     thicknesses whole multiples of 0.0625 and its four constraints as a
-#     quadratic penalty (best known 6059.714335), the approach a user must
-#     take while tavelo has no constraints of its own.
+#     thicknesses whole multiples of 0.0625 (best known 6059.714335), twice:
+#     with its four constraints as a quadratic penalty inside the fitness,
+#     for both optimisers, and with them as tavelo's `constraints` (DEoptim
+#     with its static penalty, the fitness plus 1e6 times the violation, as
+#     in bench/constraints.R).
 # Reported: the relative error of each run's best value, the runs within
 # 1e-4, and whether every call of tavelo's saw whole numbers (checked, not
 # assumed). Run from the repository's folder after `make install`:
@@ -44,6 +46,20 @@ problems <- list(
     best = 6059.714335)
 )
 
+vessel_cost <- function(p) {
+  ts <- 0.0625 * p[1]
+  th <- 0.0625 * p[2]
+  0.6224 * ts * p[3] * p[4] + 1.7781 * th * p[3]^2 + 3.1661 * ts^2 * p[4] + 19.84 * ts^2 * p[3]
+}
+vessel_constraints <- function(p) {
+  c(-0.0625 * p[1] + 0.0193 * p[3], -0.0625 * p[2] + 0.00954 * p[3],
+    -pi * p[3]^2 * p[4] - 4 / 3 * pi * p[3]^3 + 1296000, p[4] - 240)
+}
+problems$pressure_vessel_constraints <- list(
+  fn = vessel_cost, constraints = vessel_constraints,
+  penalised = function(p) vessel_cost(p) + 1e6 * sum(pmax(vessel_constraints(p), 0)),
+  lower = c(1, 1, 10, 10), upper = c(99, 99, 200, 200), integer = 1:2, best = 6059.714335)
+
 relative_error <- function(value, best) (value - best) / max(abs(best), 1)
 
 rows <- list()
@@ -57,10 +73,15 @@ for (name in names(problems)) {
     }
     set.seed(seed)
     ours <- forecasting_ga(checked, problem$lower, problem$upper, integer = problem$integer,
-                           max_calls = budget)
+                           constraints = problem$constraints, max_calls = budget)
+    # An answer that breaks the constraints is not a solution.
+    if (!is.null(problem$constraints) && !all(problem$constraints(ours$solution) <= 0)) {
+      ours$fitness <- Inf
+    }
+    theirs_fn <- if (is.null(problem$penalised)) problem$fn else problem$penalised
     rounded <- function(p) {
       p[problem$integer] <- round(p[problem$integer])
-      problem$fn(p)
+      theirs_fn(p)
     }
     box_lower <- replace(problem$lower, problem$integer, problem$lower[problem$integer] - 0.5)
     box_upper <- replace(problem$upper, problem$integer, problem$upper[problem$integer] + 0.5)
@@ -70,6 +91,13 @@ for (name in names(problems)) {
     theirs <- suppressWarnings(DEoptim::DEoptim(rounded, box_lower, box_upper,
                                DEoptim::DEoptim.control(NP = 50, itermax = budget / 50 - 1,
                                                         trace = FALSE)))
+    point <- theirs$optim$bestmem
+    point[problem$integer] <- round(point[problem$integer])
+    if (!is.null(problem$constraints) && !all(problem$constraints(point) <= 0)) {
+      theirs$optim$bestval <- Inf
+    } else if (!is.null(problem$constraints)) {
+      theirs$optim$bestval <- problem$fn(point)
+    }
     rows[[length(rows) + 1L]] <- data.frame(
       problem = name, seed = seed,
       tavelo = relative_error(ours$fitness, problem$best), tavelo_calls = ours$fitness_calls,

@@ -109,3 +109,53 @@ test_that("integer genes survive a checkpoint and ask and tell", {
   points <- ask(opt)
   expect_true(all(points[, 2] == round(points[, 2])))
 })
+
+test_that("after the refinement, integer genes step to a better whole number", {
+  refine_with <- function(constraints) {
+    values <- if (!is.null(constraints)) tavelo:::checked_constraints(constraints)
+    function(fitness) {
+      function(start, start_fitness, lower, upper, budget) {
+        if (is.null(values)) {
+          tavelo:::refine_solution(fitness, start, start_fitness, lower, upper, budget)
+        } else {
+          tavelo:::refine_constrained(fitness, values, start, start_fitness, lower, upper, budget)
+        }
+      }
+    }
+  }
+  cases <- list(
+    # Plain steps reach k = 3 one call each; the rate is refined after.
+    coupled = list(fitness = function(p) (p[1] - 3)^2 + 10 * (p[2] - 0.1 * p[1])^2,
+                   constraints = NULL, start = c(6, 0.6), best = c(3, 0.3), value = 0),
+    # Every plain step is infeasible or worse (rate * k >= 6): only steps
+    # with the rate refined from them find k = 2, rate = 3.
+    infeasible_steps = list(fitness = function(p) 2 * p[1] + p[2],
+                            constraints = function(p) 6 - p[1] * p[2], start = c(4, 1.5),
+                            best = c(2, 3), value = 7))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    calls <- 0
+    fitness <- function(p) {
+      calls <<- calls + 1
+      case$fitness(p)
+    }
+    answer_value <- function(x, value) {
+      if (is.null(case$constraints) || case$constraints(x) <= 0) value else Inf
+    }
+    start_value <- function(x) list(value = fitness(x), calls = 1)
+    start <- list(solution = case$start, fitness = case$fitness(case$start))
+    stepped <- tavelo:::integer_steps(refine_with(case$constraints)(fitness), start_value,
+                                      answer_value, start, c(1, 0), c(6, 10), 1L, 5000)
+    expect_equal(stepped$solution, case$best, tolerance = 1e-6, info = name)
+    expect_equal(stepped$fitness, case$value, tolerance = 1e-6, info = name)
+    expect_identical(stepped$solution[1], case$best[1], info = name)
+    expect_equal(stepped$calls, calls, info = name)
+  }
+  # The budget holds: no step is tried without the calls for it.
+  short <- tavelo:::integer_steps(refine_with(NULL)(cases$coupled$fitness),
+                                  function(x) list(value = cases$coupled$fitness(x), calls = 1),
+                                  function(x, value) value, list(solution = c(6, 0.6), fitness = 9),
+                                  c(1, 0), c(6, 10), 1L, 2)
+  expect_lte(short$calls, 2)
+  expect_identical(short$status, "max_calls")
+})
