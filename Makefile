@@ -31,13 +31,17 @@ install: build/installed
 demo: install
 	$(RSCRIPT) tools/demo.R
 
-# Help pages and NAMESPACE from the roxygen comments.
+# Help pages and NAMESPACE from the roxygen comments, the README's quick
+# start from its code.
 docs: install
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+	$(RSCRIPT) tools/readme.R
 
-# Fails when regenerating the help pages or NAMESPACE would change them.
+# Fails when regenerating the help pages, NAMESPACE or the README's quick
+# start would change them.
 check-docs: install
 	$(RSCRIPT) tools/check-docs.R
+	$(RSCRIPT) tools/readme.R --check
 
 check-sources:
 	bash tools/check-sources.sh

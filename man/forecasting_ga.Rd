@@ -235,7 +235,11 @@ drawn alike (its box is widened by a half on each side and every
 chromosome is rounded, halves to even, before it is scored), so the
 fitness only ever sees whole numbers there, points that round alike
 cost one call, the solution is integral, and the refinement and the
-Hessian move the other genes only.}
+Hessian move the other genes only. After the refinement, each integer
+gene in turn tries a step of one down and up: first as it is (one call
+at most), then with the other genes refined from there, and the first
+step that improves the answer is taken, until none does or the budget
+is spent.}
 
 \item{constraints}{\code{NULL} (the default), or a function of a point (and the
 extra arguments in \code{...}, as the fitness gets them) returning a numeric
@@ -247,8 +251,14 @@ infeasible one, infeasible points by their total violation (the sum of
 the values above 0), feasible ones by fitness; so do the tournament,
 the elites, the forecast's best, the best point and the restarts. The
 history's statistics are those of the feasible points (\code{NA} in a
-generation without one), and the refinement moves within the feasible
-region only. The fitness is called at every point, feasible or not.
+generation without one). The refinement is an augmented Lagrangian
+(L-BFGS-B on the fitness plus multiplier and penalty terms, each
+constraint measured by its change across the box) that keeps only
+feasible points, so it reaches an answer on active constraints and
+never returns an infeasible one; when the generations found no feasible
+point, it first looks for one with the constraints alone (calls of the
+constraints function do not count against \code{max_calls}). The fitness is
+called at every point, feasible or not.
 The result adds \code{feasible}, \code{violation} and \code{constraint_values} at the
 solution; a run that never found a feasible point warns and returns the
 point of least violation. Not with \code{noisy = TRUE}.}
