@@ -297,7 +297,9 @@
 #'     \item{`fitness_calls`, `refine_calls`, `forecast_calls`}{how many
 #'       fitness calls the search made (with `vectorized = TRUE`, the rows of
 #'       all the matrices), how many of them the refinements made, and how
-#'       often the forecast function was called.}
+#'       often the forecast function was called. These counts, and
+#'       `reused_values`, are whole numbers stored as doubles: a long run's
+#'       count may pass R's integer range (2147483647), as `max_calls` may.}
 #'     \item{`reused_values`}{how many chromosomes took the value of a point
 #'       already scored instead of a call (0 with `noisy = TRUE`).}
 #'     \item{`restarts`}{how many times the search started again from fresh
