@@ -298,8 +298,9 @@
 #'       fitness calls the search made (with `vectorized = TRUE`, the rows of
 #'       all the matrices), how many of them the refinements made, and how
 #'       often the forecast function was called. These counts, and
-#'       `reused_values`, are whole numbers stored as doubles: a long run's
-#'       count may pass R's integer range (2147483647), as `max_calls` may.}
+#'       `reused_values` and `hessian_calls`, are integers, or doubles past
+#'       R's integer range (2147483647) as `length()` gives them: a long
+#'       run's count may pass it, as `max_calls` may.}
 #'     \item{`reused_values`}{how many chromosomes took the value of a point
 #'       already scored instead of a call (0 with `noisy = TRUE`).}
 #'     \item{`restarts`}{how many times the search started again from fresh
@@ -554,7 +555,7 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
                                           unname(result$solution), held$lower, held$upper)
     result$hessian <- measured$hessian
     dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
-    result$hessian_calls <- measured$calls
+    result$hessian_calls <- as_count(measured$calls)
   }
   if (arguments$keep_evaluations) {
     result$evaluations <- log$frame(names(lower) %||% names(upper) %||%
@@ -638,10 +639,10 @@ forecasting_ga_result <- function(search, lower, upper, settings, call) {
       history = history,
       best_generation = search$best$generation %||% NA_integer_,
       fitness_evaluations = search$best$evaluations,
-      fitness_calls = search$calls,
-      refine_calls = search$refine_calls,
-      reused_values = search$reused,
-      forecast_calls = search$forecast_calls,
+      fitness_calls = as_count(search$calls),
+      refine_calls = as_count(search$refine_calls),
+      reused_values = as_count(search$reused),
+      forecast_calls = as_count(search$forecast_calls),
       restarts = search$restarts,
       stop_reason = search$stop_reason,
       refine_status = search$refine_status,
@@ -652,6 +653,12 @@ forecasting_ga_result <- function(search, lower, upper, settings, call) {
     ),
     class = "forecasting_ga"
   )
+}
+
+# A count as R's length() gives one: an integer, or a double past the
+# integer range (a long run's calls may pass it, as `max_calls` may).
+as_count <- function(count) {
+  if (count <= .Machine$integer.max) as.integer(count) else as.double(count)
 }
 
 # Five elite chromosomes suit a population of 30; a small population keeps a

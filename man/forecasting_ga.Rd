@@ -285,8 +285,9 @@ chromosome before its refinement.}
 fitness calls the search made (with \code{vectorized = TRUE}, the rows of
 all the matrices), how many of them the refinements made, and how
 often the forecast function was called. These counts, and
-\code{reused_values}, are whole numbers stored as doubles: a long run's
-count may pass R's integer range (2147483647), as \code{max_calls} may.}
+\code{reused_values} and \code{hessian_calls}, are integers, or doubles past
+R's integer range (2147483647) as \code{length()} gives them: a long
+run's count may pass it, as \code{max_calls} may.}
 \item{\code{reused_values}}{how many chromosomes took the value of a point
 already scored instead of a call (0 with \code{noisy = TRUE}).}
 \item{\code{restarts}}{how many times the search started again from fresh

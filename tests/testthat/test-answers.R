@@ -104,7 +104,7 @@ test_that("max_calls ends the run at exactly that many fitness calls", {
                              restart_after = if (case$noisy) 1000 else 30)
     label <- paste(names(case), case, collapse = ", ")
     expect_identical(calls, case$max_calls, label = label)
-    expect_identical(result$fitness_calls, case$max_calls, label = label)
+    expect_identical(result$fitness_calls, as.integer(case$max_calls), label = label)
     expect_identical(result$stop_reason, "max_calls", label = label)
     if (case$noisy) {
       # Every chromosome is scored in every pass: whole passes until the
@@ -112,11 +112,11 @@ test_that("max_calls ends the run at exactly that many fitness calls", {
       generations_budget <- case$max_calls - tavelo:::confirmation_calls(case$max_calls, case$P)
       passes <- ceiling(generations_budget / case$P)
       expect_identical(nrow(result$history), as.integer(passes), label = label)
-      expect_identical(result$forecast_calls, passes - 1, label = label)
+      expect_identical(result$forecast_calls, as.integer(passes - 1), label = label)
       unscored <- passes * case$P - generations_budget
       expect_identical(sum(is.na(result$population_fitness)), as.integer(unscored),
                        label = label)
-      expect_identical(result$reused_values, 0, label = label)
+      expect_identical(result$reused_values, 0L, label = label)
     } else {
       # No call on a point scored before.
       expect_identical(length(ls(seen)), as.integer(case$max_calls), label = label)
@@ -128,6 +128,12 @@ test_that("max_calls ends the run at exactly that many fitness calls", {
                      apply(result$population, 1, sphere)[!is.na(result$population_fitness)],
                      label = label)
   }
+})
+
+test_that("counts are integers, and doubles past the integer range", {
+  expect_identical(tavelo:::as_count(20000), 20000L)
+  expect_identical(tavelo:::as_count(.Machine$integer.max), .Machine$integer.max)
+  expect_identical(tavelo:::as_count(2^31), 2^31)
 })
 
 test_that("known points take their values without a call and leave the run as it was", {
@@ -152,13 +158,13 @@ test_that("known points take their values without a call and leave the run as it
       expect_identical(result$population, native, label = label)
       expect_identical(.Random.seed, native_seed, label = label)
       if (noisy) {
-        expect_identical(result$reused_values, 0, label = label)
+        expect_identical(result$reused_values, 0L, label = label)
         expect_identical(calls, 12 * 41 + 100, label = label)
       } else {
         # The elites alone are known in every generation.
         expect_lte(calls, 12 * 41 - 2 * 40, label = label)
-        expect_identical(result$fitness_calls, calls, label = label)
-        expect_identical(result$fitness_calls + result$reused_values, 12 * 41, label = label)
+        expect_identical(result$fitness_calls, as.integer(calls), label = label)
+        expect_identical(result$fitness_calls + result$reused_values, 12L * 41L, label = label)
       }
     }
   }
@@ -239,7 +245,7 @@ test_that("the refinement keeps the best point when the fitness stops being fini
   result <- forecasting_ga(fitness, c(-1, -1), c(1, 1), population_size = 10,
                            generations = 19)
   expect_identical(result$fitness, sum(result$solution^2))
-  expect_identical(result$fitness_calls, calls)
+  expect_identical(result$fitness_calls, as.integer(calls))
 })
 
 test_that("the refinement steps back from points where the fitness is not finite", {

@@ -59,7 +59,7 @@ test_that("the result agrees with the native entry point and with its own fitnes
   expect_identical(result$history$mean[10], mean(result$population_fitness))
   # Elites and unchanged children are points already scored.
   expect_identical(c(result$fitness_calls + result$reused_values, result$forecast_calls),
-                   c(120, 9))
+                   c(120L, 9L))
   expect_gt(result$reused_values, 9 * 2)
   expect_identical(result$settings$elitism, 2L)
   expect_identical(result$call[[1]], as.name("forecasting_ga"))

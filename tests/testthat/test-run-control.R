@@ -59,7 +59,7 @@ test_that("a time limit ends the run with a complete result", {
                             generations = 10000, time_limit = 0.3)
   expect_lt(proc.time()[["elapsed"]] - started, 5)
   expect_identical(stopped$stop_reason, "time_limit")
-  expect_identical(stopped$refine_calls, 0)
+  expect_identical(stopped$refine_calls, 0L)
   generations <- nrow(stopped$history) - 1
   set.seed(8)
   cut <- forecasting_ga(slow, rep(-1, 2), rep(1, 2), population_size = 10,

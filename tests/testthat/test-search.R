@@ -24,7 +24,7 @@ test_that("max_calls is spent exactly, restarts included, and the best is never 
     result <- forecasting_ga(counted$fitness, rep(-3, 4), rep(3, 4), max_calls = case$max_calls,
                              refine = case$refine, keep_evaluations = TRUE)
     expect_identical(counted$calls(), case$max_calls, label = label)
-    expect_identical(result$fitness_calls, case$max_calls, label = label)
+    expect_identical(result$fitness_calls, as.integer(case$max_calls), label = label)
     expect_identical(result$stop_reason, "max_calls", label = label)
     # The answer is the best value of every call, refinements' included.
     expect_identical(result$fitness, min(result$evaluations$fitness), label = label)
@@ -32,7 +32,7 @@ test_that("max_calls is spent exactly, restarts included, and the best is never 
     expect_identical(result$history$restart[nrow(result$history)], result$restarts,
                      label = label)
     expect_false(is.unsorted(result$history$restart), label = label)
-    if (!case$refine) expect_identical(result$refine_calls, 0, label = label)
+    if (!case$refine) expect_identical(result$refine_calls, 0L, label = label)
   }
 })
 
@@ -57,7 +57,7 @@ test_that("converged generations are refined at once, and restarts grow the popu
   # The best point so far is known, so a restart scores one founder fewer.
   expect_identical(as.integer(rounds[1]), 2L * 30L - 1L)
   expect_identical(restarted$stop_reason, "max_calls")
-  expect_identical(restarted$fitness_calls, 20000)
+  expect_identical(restarted$fitness_calls, 20000L)
 })
 
 test_that("stop_reason says what ended the generations, refine_status the refinement", {
@@ -104,8 +104,8 @@ test_that("a noisy fitness is averaged, and its answer reported with fresh value
     result <- forecasting_ga(counted$fitness, rep(-2, 3), rep(2, 3), max_calls = 4000,
                              noisy = TRUE, keep_evaluations = TRUE)
     expect_identical(counted$calls(), 4000, label = seed)
-    expect_identical(result$reused_values, 0, label = seed)
-    expect_identical(result$refine_calls, 0, label = seed)
+    expect_identical(result$reused_values, 0L, label = seed)
+    expect_identical(result$refine_calls, 0L, label = seed)
     # The fitness reported is the mean of the confirmation's values at the
     # answer, and says how many there were.
     confirming <- result$evaluations[result$evaluations$origin == "confirmation", ]
