@@ -14,21 +14,20 @@ stopped_runs <- new.env(parent = emptyenv())
 
 # The state of a search at a step: `vars` are the search's fields, `epoch`
 # the epoch in progress with `native`, its population's state, and
-# `allowance`, the calls its next pass may make. With `keep_table` the
-# table of scored points is copied out; without it the saved search holds
-# the table itself, which lives as long as this R session (a result
-# continued in the session that made it reuses its points; saved to a file,
-# the handle is lost and the points are scored again).
+# `allowance`, the calls its next pass may make. The table of scored points
+# is copied out into plain vectors, so that a saved search survives
+# saveRDS() whole (a handle to the native table would come back from a file
+# empty, and the continued run would score those points again and go
+# another way); the copy takes about what the table took.
 search_snapshot <- function(vars, epoch, native, allowance, known, refined, rules,
-                            log_memory, keep_table = TRUE) {
+                            log_memory) {
   vars <- vars[setdiff(names(vars), c("epoch", "before_record", "last_epoch", "stage"))]
   if (!is.null(vars$run)) vars$run$state <- NULL
   if (is.environment(epoch$control)) epoch$control <- as.list(epoch$control)
   epoch$control$allowance <- allowance
   epoch$native <- native
   list(vars = vars, epoch = epoch,
-       known = if (keep_table) .Call("tavelo_known_values_export", known, PACKAGE = "tavelo"),
-       known_handle = if (!keep_table) known,
+       known = .Call("tavelo_known_values_export", known, PACKAGE = "tavelo"),
        refined = refined,
        rules = if (!is.null(rules)) rules$memory(),
        log = log_memory,
@@ -43,13 +42,9 @@ restore_search <- function(saved, search, known, refined_points, rules, log) {
   epoch <- saved$epoch
   epoch$control <- list2env(epoch$control, parent = emptyenv())
   search$epoch <- epoch
-  table <- saved$known %||% tryCatch(
-    .Call("tavelo_known_values_export", saved$known_handle, PACKAGE = "tavelo"),
-    error = function(e) NULL)
-  if (!is.null(table)) {
-    .Call("tavelo_known_values_restore", known, table$points, table$values, table$counts,
-          table$violations, PACKAGE = "tavelo")
-  }
+  table <- saved$known
+  .Call("tavelo_known_values_restore", known, table$points, table$values, table$counts,
+        table$violations, PACKAGE = "tavelo")
   if (!is.null(refined_points)) {
     for (key in names(saved$refined)) refined_points[[key]] <- saved$refined[[key]]
   }
@@ -70,7 +65,7 @@ restore_search <- function(saved, search, known, refined_points, rules, log) {
 # again) but for the calls made since, which stay counted, and the best
 # point, which stays the best until a better one is found. The epoch's
 # allowance is made again from the limits of the continued run.
-finished_search <- function(search, saved_run, keep_table = TRUE) {
+finished_search <- function(search, saved_run) {
   last <- search$last_epoch
   vars <- last$before_record$vars
   vars$calls <- last$before_record$vars$calls + (search$calls - last$calls_after_record)
@@ -83,7 +78,7 @@ finished_search <- function(search, saved_run, keep_table = TRUE) {
   epoch$control <- as.list(epoch$control)
   epoch$control$stop_reason <- "generations"
   saved_run(last$before_record$native, 0, epoch = epoch, vars = vars,
-            log_memory = last$before_record$log, keep_table = keep_table)
+            log_memory = last$before_record$log)
 }
 
 # The refinements' points as a list, or NULL for a noisy search (which

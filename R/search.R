@@ -86,10 +86,9 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     list(value = evaluate(x), calls = 1)
   }
   saved_run <- function(native, allowance, epoch = search$epoch, vars = as.list(search),
-                        log_memory = if (!is.null(log)) log$memory(), keep_table = TRUE,
+                        log_memory = if (!is.null(log)) log$memory(),
                         refined = points_of(refined_points)) {
-    search_snapshot(vars, epoch, native, allowance, known, refined, rules, log_memory,
-                    keep_table)
+    search_snapshot(vars, epoch, native, allowance, known, refined, rules, log_memory)
   }
   # A search that fails (an error, an interrupt) leaves the state of its last
   # step behind for last_run(), and writes it to the checkpoint.
@@ -251,8 +250,8 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   if (!is.null(progress)) progress(done = TRUE)
   failed <- FALSE
   result <- as.list(search)
-  result$saved <- finished_search(search, saved_run, keep_table = FALSE)
-  if (!is.null(checkpoint)) checkpoint$write(finished_search(search, saved_run))
+  result$saved <- finished_search(search, saved_run)
+  if (!is.null(checkpoint)) checkpoint$write(result$saved)
   result
 }
 

@@ -58,6 +58,14 @@ public:
     State state() const;
     void restore(const State& saved);
 
+    // The calls and the reused values counted so far.
+    double callsSoFar() const { return fitnessCalls; }
+    double reusedSoFar() const { return reusedValues; }
+    // A pass scored again after it was cut short or stopped takes from the
+    // table of scored points the values of the chromosomes it had counted
+    // already; those are taken back from the reused values.
+    void uncountReused(double values) { reusedValues -= values; }
+
 private:
     std::vector<double> best;
     std::vector<double> mean;

@@ -181,9 +181,9 @@ SEXP RunState::toR() const {
 
 SEXP RunState::asList() const {
     const int nodes = static_cast<int>(nodeFitness.size());
-    const char* names[] = {"genes", "fitness", "father", "population", "generation",
-                           "phase", "record",  "violation"};
-    return namedList(names, 8, [&](SEXP out) {
+    const char* names[] = {"genes",  "fitness",   "father",    "population", "generation",
+                           "phase",  "record",    "violation", "counted_already"};
+    return namedList(names, 9, [&](SEXP out) {
         SEXP matrix = Rf_allocMatrix(REALSXP, nodes, genes);
         SET_VECTOR_ELT(out, 0, matrix);
         double* cells = REAL(matrix);
@@ -205,6 +205,7 @@ SEXP RunState::asList() const {
         SET_VECTOR_ELT(out, 5, Rf_mkString(phaseNames[phase == Phase::Scored ? 0 : 1]));
         SET_VECTOR_ELT(out, 6, recordToR(record));
         SET_VECTOR_ELT(out, 7, doubles(nodeViolation));
+        SET_VECTOR_ELT(out, 8, Rf_ScalarReal(countedAlready));
     });
 }
 
@@ -256,6 +257,11 @@ RunState RunState::fromR(SEXP list, int genes) {
         state.phase = Phase::Unscored;
     } else {
         refuseState("`phase` is not a phase");
+    }
+    state.countedAlready = doubleField(list, "counted_already");
+    if (!(state.countedAlready >= 0) ||
+        (state.phase == Phase::Scored && state.countedAlready != 0)) {
+        refuseState("`counted_already` is not a count of the pass to be scored again");
     }
     state.record = recordFromR(field(list, "record"), genes);
     const size_t passes = state.record.best.size();

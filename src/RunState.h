@@ -48,6 +48,12 @@ public:
     Phase getPhase() const { return phase; }
     const RunRecorder::State& getRecord() const { return record; }
     void countCalls(double calls) { record.fitnessCalls += calls; }
+    // Of an unscored state: how many chromosomes of the pass to be scored
+    // again were counted already, as calls or as reused values, by the pass
+    // that was cut short or stopped. Scored again, they take their values
+    // from the table of scored points, and those are not reused values.
+    double getCountedAlready() const { return countedAlready; }
+    void setCountedAlready(double counted) { countedAlready = counted; }
 
 private:
     int genes = 0;
@@ -62,6 +68,7 @@ private:
     std::vector<int> members;
     int generation = 0;
     Phase phase = Phase::Scored;
+    double countedAlready = 0;
     RunRecorder::State record;
     SEXP asList() const;
 };

@@ -189,9 +189,13 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     bool scoreFirst = true;
     const int size = population.getPopulationSize();
     int allowance = size;
+    // How many chromosomes of the next pass were counted by an earlier,
+    // unfinished scoring of it (see RunState::getCountedAlready()).
+    double countedAlready = 0;
     if (options.start) {
         generation = options.start->getGeneration();
         scoreFirst = options.start->getPhase() == RunState::Phase::Unscored;
+        countedAlready = options.start->getCountedAlready();
         allowance = options.startAllowance;
         options.recorder->restore(options.start->getRecord());
         if (options.forecastIntake) options.forecastIntake->setForecastsTaken(generation);
@@ -207,14 +211,25 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     bool scoring = false;
     bool complete = true;
     int returned = 0;
+    // The chromosomes the last pass counted, as calls or reused values.
+    double countedInPass = 0;
     try {
         for (;; ++generation) {
             active.at(generation);
             if (scoreFirst) {
+                const double callsBefore = options.recorder ? options.recorder->callsSoFar() : 0;
+                const double reusedBefore =
+                    options.recorder ? options.recorder->reusedSoFar() : 0;
                 scoring = true;
                 allowance = scorePopulation(population, fitnessCall, options, allowance,
                                             generation, complete, &returned);
                 scoring = false;
+                if (options.recorder) {
+                    countedInPass = options.recorder->callsSoFar() - callsBefore +
+                                    options.recorder->reusedSoFar() - reusedBefore;
+                    options.recorder->uncountReused(countedAlready);
+                }
+                countedAlready = 0;
             }
             scoreFirst = true;
             if (generation >= iterations || allowance == 0) break;
@@ -230,8 +245,12 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
                     population.getChromosomes(), *options.recorder, generation,
                     scoring ? RunState::Phase::Unscored : RunState::Phase::Scored);
                 // The calls of the unfinished pass that answered were made:
-                // their values are known and will not be asked again.
-                if (scoring) options.stoppedState->countCalls(returned);
+                // their values are known and will not be asked again, and
+                // scored again they are no reused values.
+                if (scoring) {
+                    options.stoppedState->countCalls(returned);
+                    options.stoppedState->setCountedAlready(countedAlready + returned);
+                }
             } catch (...) {
             }
         }
@@ -247,6 +266,9 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
         *options.finalState = RunState::capture(
             unsorted, *options.recorder, generation,
             complete ? RunState::Phase::Scored : RunState::Phase::Unscored);
+        // A pass the budget cut short is scored again when the run goes on;
+        // what it counted stays counted.
+        if (!complete) options.finalState->setCountedAlready(countedInPass);
     }
     Rcpp::NumericMatrix result = population.getPopulationAsRcppMatrix();
     return result;

@@ -5,8 +5,8 @@
 
 the_run <- function(result) {
   result[c("solution", "fitness", "population", "population_fitness", "history",
-           "best_generation", "fitness_calls", "refine_calls", "forecast_calls", "restarts",
-           "stop_reason", "evaluations")]
+           "best_generation", "fitness_calls", "refine_calls", "reused_values",
+           "forecast_calls", "restarts", "stop_reason", "evaluations")]
 }
 
 drawing_sphere <- function(x) sum((x - 0.2)^2) + runif(1) * 1e-3
@@ -50,6 +50,11 @@ test_that("a budgeted run with restarts and refinements continues to a larger bu
   first <- forecasting_ga(function(x) sum(x^2) + sum(abs(x)), rep(-3, 3), rep(3, 3),
                           max_calls = 2000)
   more <- continue_run(first, max_calls = 5000)
+  # A result read back from a file keeps the points it scored: it goes on
+  # as the result in memory does.
+  file <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(first, file)
+  expect_identical(the_run(continue_run(readRDS(file), max_calls = 5000)), the_run(more))
   expect_equal(more$fitness_calls, 5000)
   expect_lte(more$fitness, first$fitness)
   expect_true(all(more$history$generation[seq_len(nrow(first$history))] ==
@@ -169,6 +174,7 @@ test_that("the state of a run an error or an interrupt ended is kept and continu
     # The calls that answered before the end are counted once, and their
     # values are not asked for again.
     expect_equal(continued$fitness_calls, whole$fitness_calls, info = ending)
+    expect_identical(continued$reused_values, whole$reused_values, info = ending)
   }
 })
 
