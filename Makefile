@@ -8,7 +8,7 @@ export NOT_CRAN := true
 
 SOURCES := $(wildcard src/*.cpp src/*.h) DESCRIPTION NAMESPACE $(wildcard R/*.R)
 comma := ,
-CORE_SOURCES := $(filter-out src/forecasting_ga.cpp src/tavelo_forecasting_ga.cpp,$(wildcard src/*.cpp))
+CORE_SOURCES := $(filter-out src/forecasting_ga.cpp src/tavelo_%.cpp src/registration.cpp,$(wildcard src/*.cpp))
 
 .PHONY: deps install demo docs check-docs check-sources test test-r test-cpp check sanitize \
   valgrind clean

@@ -16,4 +16,49 @@ for source in *.cpp; do
   fi
 done
 [ $status -eq 0 ] && echo "sources: every gene-arithmetic source includes no_fused_multiply_add.h first"
+
+# src/README.md names the classes, members, files and entry points it
+# describes: every one must still exist, so that the description cannot
+# silently outlive the code.
+named=0
+for member in $(grep -o '`[A-Za-z]*::[A-Za-z]*`' README.md | tr -d '`' | sort -u); do
+  class=${member%%::*}
+  name=${member##*::}
+  # Rcpp's own names are Rcpp's to keep.
+  [ "$class" = Rcpp ] && continue
+  named=$((named + 1))
+  owners=$(grep -l -E "^(class|struct|namespace) $class\b" ./*.h ./*.cpp || true)
+  if [ -z "$owners" ] || ! cat $owners | grep -q -w "$name"; then
+    echo "src/README.md names $member, which no class or namespace $class in src/ has" >&2
+    status=1
+  fi
+done
+for file in $(grep -o '`[A-Za-z_]*\.\(cpp\|h\)`' README.md | tr -d '`' | sort -u); do
+  named=$((named + 1))
+  if [ ! -f "$file" ]; then
+    echo "src/README.md names $file, which is not in src/" >&2
+    status=1
+  fi
+done
+for entry in $(grep -o '`tavelo_[a-z_]*`' README.md | tr -d '`' | sort -u); do
+  named=$((named + 1))
+  if ! grep -q "\"$entry\"" registration.cpp; then
+    echo "src/README.md names the entry point $entry, which registration.cpp does not register" >&2
+    status=1
+  fi
+done
+for entry in $(grep -o '{"tavelo_[a-z_]*"' registration.cpp | tr -d '{"' | sort -u); do
+  if ! grep -q "\`$entry\`" README.md; then
+    echo "registration.cpp registers $entry, which src/README.md does not describe" >&2
+    status=1
+  fi
+done
+for class in $(grep -o '^| `[A-Z][A-Za-z]*`' README.md | tr -d '|` ' | sort -u); do
+  named=$((named + 1))
+  if [ ! -f "$class.h" ] && ! grep -q -E "(class|struct) $class\b" ./*.h; then
+    echo "src/README.md describes $class, which no header in src/ declares" >&2
+    status=1
+  fi
+done
+[ $status -eq 0 ] && echo "sources: the $named classes, members, files and entry points src/README.md names exist"
 exit $status

@@ -1,0 +1,146 @@
+#include "tavelo_known_values.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "RSafeApi.h"
+#include "RValueConversion.h"
+#include "entry_points.h"
+
+// The table behind an R handle from tavelo_known_values(), for points of
+// `genes` genes.
+KnownValues* knownValuesTable(SEXP handle, int genes) {
+    if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrAddr(handle) == nullptr) {
+        throw Rcpp::exception("knownValues must be a table made by tavelo_known_values", false);
+    }
+    KnownValues* table = Rcpp::XPtr<KnownValues>(handle).get();
+    if (table->getGenes() != genes) {
+        throw Rcpp::exception("knownValues holds points of another number of genes", false);
+    }
+    return table;
+}
+
+// A new, empty table of scored points of `genes` genes that may take
+// `memory` bytes, for one search of the R interface: its epochs share it, so
+// a point scored in one is not scored again in the next (or, with
+// `averaging`, a noisy fitness's values at a point are averaged across
+// them). R frees it when the handle is collected.
+extern "C" SEXP tavelo_known_values(SEXP genesSEXP, SEXP memorySEXP, SEXP averagingSEXP,
+                                    SEXP violationsSEXP) {
+    BEGIN_RCPP
+    const int genes = intFromR(genesSEXP);
+    const double memory = doubleFromR(memorySEXP);
+    const bool averaging = intFromR(averagingSEXP) == 1;
+    const bool violations = intFromR(violationsSEXP) == 1;
+    if (genes == NA_INTEGER || genes < 0 || !(memory >= 0)) {
+        throw Rcpp::exception("genes must be at least 0 and memory a number of bytes", false);
+    }
+    const double most = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
+    std::unique_ptr<KnownValues> table(
+        new KnownValues(genes, static_cast<std::size_t>(std::min(memory, most)), averaging,
+                        violations));
+    Rcpp::XPtr<KnownValues> handle(table.get(), true);
+    table.release();
+    return handle;
+    END_RCPP
+}
+
+// Tells the table the value of a point scored outside a run (the
+// refinement's best, the points of an earlier search), so that the next
+// epoch does not score it again; a table that averages adds it to the
+// values it has.
+extern "C" SEXP tavelo_known_values_add(SEXP handleSEXP, SEXP genesSEXP, SEXP valueSEXP) {
+    BEGIN_RCPP
+    Rcpp::NumericVector genes = numericVectorFromR(genesSEXP);
+    KnownValues* table = knownValuesTable(handleSEXP, static_cast<int>(genes.size()));
+    const double value = doubleFromR(valueSEXP);
+    table->makeRoomFor(1);
+    int entry = table->find(genes.begin());
+    if (entry == KnownValues::none) entry = table->add(genes.begin());
+    if (table->averages() && table->knowsValue(entry)) {
+        table->addObservation(entry, value);
+    } else {
+        table->setValue(entry, value);
+    }
+    return R_NilValue;
+    END_RCPP
+}
+
+// The value known at a point and the number of values behind it, or NULL
+// when the table does not know the point.
+extern "C" SEXP tavelo_known_values_lookup(SEXP handleSEXP, SEXP genesSEXP) {
+    BEGIN_RCPP
+    Rcpp::NumericVector genes = numericVectorFromR(genesSEXP);
+    KnownValues* table = knownValuesTable(handleSEXP, static_cast<int>(genes.size()));
+    const int entry = table->find(genes.begin());
+    if (entry == KnownValues::none || !table->knowsValue(entry)) return R_NilValue;
+    return Rcpp::NumericVector::create(table->value(entry), table->count(entry));
+    END_RCPP
+}
+
+// The points of the table that have values, in the order they were
+// added, as list(points = matrix, values, counts, violations): a saved
+// search takes its table along, and tavelo_known_values_restore() puts it
+// back.
+extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
+    BEGIN_RCPP
+    if (TYPEOF(handleSEXP) != EXTPTRSXP || R_ExternalPtrAddr(handleSEXP) == nullptr) {
+        throw Rcpp::exception("knownValues must be a table made by tavelo_known_values", false);
+    }
+    const KnownValues* table = Rcpp::XPtr<KnownValues>(handleSEXP).get();
+    std::vector<int> kept;
+    for (std::size_t entry = 0; entry < table->size(); ++entry) {
+        if (table->knowsValue(static_cast<int>(entry))) kept.push_back(static_cast<int>(entry));
+    }
+    const int rows = static_cast<int>(kept.size());
+    const int genes = table->getGenes();
+    Rcpp::NumericMatrix points(RSafe::allocateDoubleMatrix(rows, genes));
+    Rcpp::NumericVector values(RSafe::allocateDoubles(rows));
+    Rcpp::NumericVector counts(RSafe::allocateDoubles(rows));
+    Rcpp::NumericVector violations(RSafe::allocateDoubles(rows));
+    for (int i = 0; i < rows; ++i) {
+        const double* point = table->genesOf(kept[i]);
+        for (int j = 0; j < genes; ++j) points[i + static_cast<R_xlen_t>(rows) * j] = point[j];
+        values[i] = table->value(kept[i]);
+        counts[i] = table->count(kept[i]);
+        violations[i] = table->violation(kept[i]);
+    }
+    return Rcpp::List::create(Rcpp::Named("points") = points, Rcpp::Named("values") = values,
+                              Rcpp::Named("counts") = counts,
+                              Rcpp::Named("violations") = violations);
+    END_RCPP
+}
+
+// Puts the rows of an export of tavelo_known_values_export() back into an
+// empty table, in their order, so that the table knows what the saved one
+// knew (values and counts alike) and forgets at the same moment.
+extern "C" SEXP tavelo_known_values_restore(SEXP handleSEXP, SEXP pointsSEXP, SEXP valuesSEXP,
+                                            SEXP countsSEXP, SEXP violationsSEXP) {
+    BEGIN_RCPP
+    if (TYPEOF(pointsSEXP) != REALSXP || !Rf_isMatrix(pointsSEXP) ||
+        TYPEOF(valuesSEXP) != REALSXP || TYPEOF(countsSEXP) != REALSXP ||
+        TYPEOF(violationsSEXP) != REALSXP || XLENGTH(valuesSEXP) != Rf_nrows(pointsSEXP) ||
+        XLENGTH(countsSEXP) != Rf_nrows(pointsSEXP) ||
+        XLENGTH(violationsSEXP) != Rf_nrows(pointsSEXP)) {
+        throw Rcpp::exception("the saved table of known values is damaged", false);
+    }
+    KnownValues* table = knownValuesTable(handleSEXP, Rf_ncols(pointsSEXP));
+    if (table->size() != 0) throw Rcpp::exception("the table must be empty", false);
+    const int rows = Rf_nrows(pointsSEXP);
+    const int genes = Rf_ncols(pointsSEXP);
+    std::vector<double> point(static_cast<std::size_t>(genes));
+    table->makeRoomFor(rows);
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < genes; ++j) point[j] = REAL(pointsSEXP)[i + static_cast<R_xlen_t>(rows) * j];
+        int entry = table->find(point.data());
+        if (entry == KnownValues::none) entry = table->add(point.data());
+        const double count = REAL(countsSEXP)[i];
+        table->restoreValue(entry, REAL(valuesSEXP)[i], count >= 1 ? count : 1);
+        table->setViolation(entry, REAL(violationsSEXP)[i]);
+    }
+    return R_NilValue;
+    END_RCPP
+}
+

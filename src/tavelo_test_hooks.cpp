@@ -1,0 +1,93 @@
+#include "no_fused_multiply_add.h"
+
+// Entry points for the package's own tests only: they reach into the
+// chromosome registry, the run's random stream and the native forecast,
+// which no user-facing door exposes on its own.
+
+#include <Rcpp.h>
+
+#include <memory>
+
+#include "Chromosome.h"
+#include "ForecastIntake.h"
+#include "RFunctionCall.h"
+#include "RSafeApi.h"
+#include "RValueConversion.h"
+#include "RandomStream.h"
+#include "RunInProgress.h"
+#include "entry_points.h"
+
+// The number of chromosomes the registry holds: 0 between runs, whatever
+// way the last one ended. For the package's tests.
+extern "C" SEXP tavelo_registered_chromosomes() {
+    return Rf_ScalarReal(static_cast<double>(Chromosome::chromosomesEverCreated.size()));
+}
+
+// For the package's tests: `n` uniform numbers drawn as a run draws them,
+// with `callback` (NULL or an R function of no arguments) called after every
+// `every` draws, as a run calls its fitness function. Returns the draws and,
+// for each, whether the package's own generator made it.
+extern "C" SEXP tavelo_draw_uniforms(SEXP nSEXP, SEXP everySEXP, SEXP callbackSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    RunInProgress run;
+    result = RunInProgress::settlingRandomStream([&]() -> Rcpp::RObject {
+        const int n = intFromR(nSEXP);
+        const int every = intFromR(everySEXP);
+        if (n == NA_INTEGER || n < 0 || every == NA_INTEGER || every < 1) {
+            throw Rcpp::exception("n must be at least 0 and every at least 1", false);
+        }
+        Rcpp::NumericVector draws(n);
+        Rcpp::LogicalVector own(n);
+        std::unique_ptr<RFunctionCall> callback;
+        if (callbackSEXP != R_NilValue) {
+            callback.reset(new RFunctionCall(functionFromR(callbackSEXP), 0));
+        }
+        for (int i = 0; i < n; ++i) {
+            if (callback && i > 0 && i % every == 0) callback->invoke();
+            own[i] = RandomStream::usesOwnGenerator();
+            draws[i] = RandomStream::uniform();
+        }
+        return Rcpp::List::create(Rcpp::Named("draws") = draws, Rcpp::Named("own") = own);
+    });
+    return result;
+    END_RCPP
+}
+
+// For the package's tests: the native linear trend of a father line given
+// as a matrix (one row per chromosome, oldest first, the best last), with
+// the draws a run would make, to hold it to forecast_linear_trend().
+extern "C" SEXP tavelo_native_linear_trend(SEXP ancestrySEXP, SEXP stepsSEXP,
+                                           SEXP probabilitySEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    RunInProgress run;
+    result = RunInProgress::settlingRandomStream([&]() -> Rcpp::RObject {
+        if (TYPEOF(ancestrySEXP) != REALSXP || !Rf_isMatrix(ancestrySEXP) ||
+            Rf_nrows(ancestrySEXP) < 1) {
+            throw Rcpp::exception("ancestry must be a double matrix with a row", false);
+        }
+        const int rows = Rf_nrows(ancestrySEXP);
+        const int genes = Rf_ncols(ancestrySEXP);
+        const double* cells = REAL(ancestrySEXP);
+        struct Cleanup {
+            ~Cleanup() { Chromosome::deleteRegistered(); }
+        } cleanup;
+        Chromosome* father = nullptr;
+        for (int i = 0; i < rows; ++i) {
+            Chromosome* c = new (genes) Chromosome(genes);
+            for (int j = 0; j < genes; ++j) c->setGene(j, cells[i + static_cast<R_xlen_t>(rows) * j]);
+            c->setFather(father);
+            father = c;
+        }
+        Rcpp::NumericVector out(RSafe::allocateDoubles(genes));
+        ForecastIntake::linearTrend(father, intFromR(stepsSEXP), doubleFromR(probabilitySEXP),
+                                    out.begin());
+        return out;
+    });
+    return result;
+    END_RCPP
+}
+
