@@ -270,8 +270,11 @@
 #'   best and mean fitness every `monitor_every` generations, or a function
 #'   called after every scoring pass with the generation (0 for the initial
 #'   population) and the best, mean and median fitness, or, if it takes a
-#'   single argument, with a list of those and `fitness_calls`, the calls so
-#'   far; if it returns `FALSE` the run stops there (`stop_reason`
+#'   single argument (as GA's monitors do), with a list of those and
+#'   `fitness_calls`, the calls so far, `best_genes`, the genes of the
+#'   pass's best chromosome, `population`, a matrix of the population's
+#'   genes (a row per chromosome, columns named as the bounds), and
+#'   `population_fitness`; if it returns `FALSE` the run stops there (`stop_reason`
 #'   `"monitor"`). Every callback's form is checked before the first fitness
 #'   call, and an R error raised inside `fitness`, `forecast` or `monitor`
 #'   ends the run with its own class and its message, preceded by which
@@ -461,7 +464,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   # monitor function leaves the bar on.
   progress <- progress %||% (interactive() && !isTRUE(monitor))
   check_flag(progress, "progress")
-  monitor <- monitor_function(monitor, monitor_every)
+  monitor <- monitor_function(monitor, monitor_every, gene_names_of(lower, upper))
   check_flag(vectorized, "vectorized")
   check_extra_arguments(fitness, extra_names, names(formals(sys.function())))
   warn_without_children(population_size, elitism, generations)

@@ -1,25 +1,46 @@
 # NULL for no monitor, otherwise a function of (generation, best, mean,
-# median, calls) that returns TRUE unless the monitor asked the run to stop
-# by returning FALSE. The user's monitor takes the first four as arguments,
-# or, taking a single argument, a list of all five (the form GA's users
-# know). `every` thins the lines of the built-in printing monitor. The native
-# run puts the generator state back after every call of the run's control,
-# so a monitor that draws random numbers cannot change the run.
-monitor_function <- function(monitor, every) {
+# median, calls, sign) that returns TRUE unless the monitor asked the run to
+# stop by returning FALSE. The user's monitor takes the first four as
+# arguments, or, taking a single argument, a list of all five with the
+# pass's best genes and the population (the form GA's users know): fitness
+# values in the fitness's own sign (`sign` is -1 when maximising), genes
+# named `gene_names`. `every` thins the lines of the built-in printing
+# monitor. The native run puts the generator state back after every call of
+# the run's control, so a monitor that draws random numbers cannot change
+# the run.
+monitor_function <- function(monitor, every, gene_names = NULL) {
   if (isFALSE(monitor)) return(NULL)
   if (isTRUE(monitor)) monitor <- print_generation(every)
   check_function(monitor, "monitor")
   takes <- check_callback_arguments(monitor, "monitor", c(1, 4),
                                     "function(generation, best, mean, median) or function(state)")
   if (identical(takes, 1L)) {
-    return(function(generation, best, mean, median, calls) {
-      !isFALSE(monitor(list(generation = generation, best = best, mean = mean, median = median,
-                            fitness_calls = calls)))
+    return(function(generation, best, mean, median, calls, sign = 1) {
+      state <- c(list(generation = generation, best = best, mean = mean, median = median,
+                      fitness_calls = calls),
+                 monitored_population(sign, gene_names))
+      !isFALSE(monitor(state))
     })
   }
-  function(generation, best, mean, median, calls) {
+  function(generation, best, mean, median, calls, sign = 1) {
     !isFALSE(monitor(generation, best, mean, median))
   }
+}
+
+# The population of the run in progress for a monitor of one argument:
+# `population` (a row per chromosome, in the run's order), its
+# `population_fitness` and `best_genes`, the genes of the pass's best
+# chromosome (with constraints, the best of those that satisfy them; NULL
+# when none does).
+monitored_population <- function(sign, gene_names) {
+  current <- .Call("tavelo_current_population", PACKAGE = "tavelo")
+  if (is.null(current)) return(list())
+  genes <- current$genes
+  colnames(genes) <- gene_names
+  eligible <- which(current$violation == 0 & !is.na(current$fitness))
+  best_row <- eligible[which.min(current$fitness[eligible])]
+  list(best_genes = if (length(best_row)) genes[best_row, ],
+       population = genes, population_fitness = sign * current$fitness)
 }
 
 # Fixed widths, so that the columns line up whatever the numbers.
@@ -153,7 +174,7 @@ run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, s
     overall <- offset$generation + generation
     if (!is.null(progress)) progress(overall, best, offset$calls + calls)
     if (!is.null(monitor) &&
-        !monitor(overall, sign * best, sign * mean, sign * median, offset$calls + calls)) {
+        !monitor(overall, sign * best, sign * mean, sign * median, offset$calls + calls, sign)) {
       state$stop_reason <- "monitor"
       return(0)
     }

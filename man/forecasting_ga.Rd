@@ -158,8 +158,11 @@ a covariance matrix.}
 best and mean fitness every \code{monitor_every} generations, or a function
 called after every scoring pass with the generation (0 for the initial
 population) and the best, mean and median fitness, or, if it takes a
-single argument, with a list of those and \code{fitness_calls}, the calls so
-far; if it returns \code{FALSE} the run stops there (\code{stop_reason}
+single argument (as GA's monitors do), with a list of those and
+\code{fitness_calls}, the calls so far, \code{best_genes}, the genes of the
+pass's best chromosome, \code{population}, a matrix of the population's
+genes (a row per chromosome, columns named as the bounds), and
+\code{population_fitness}; if it returns \code{FALSE} the run stops there (\code{stop_reason}
 \code{"monitor"}). Every callback's form is checked before the first fitness
 call, and an R error raised inside \code{fitness}, \code{forecast} or \code{monitor}
 ends the run with its own class and its message, preceded by which

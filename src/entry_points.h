@@ -27,6 +27,7 @@ SEXP tavelo_forecasting_ga_recorded(SEXP fitnessFunctionSEXP, SEXP chromosomeLen
                                     SEXP integerGenesSEXP, SEXP constrainedSEXP);
 SEXP tavelo_fitness_answer_is_number(SEXP answer);
 SEXP tavelo_current_run_state();
+SEXP tavelo_current_population();
 SEXP tavelo_stopped_run_state();
 SEXP tavelo_last_callback_failure();
 SEXP tavelo_run_in_progress();

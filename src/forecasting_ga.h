@@ -62,6 +62,11 @@ struct RunOptions {
 // the run.
 SEXP currentRunState();
 
+// The population of the run in progress in its order, as
+// list(genes = matrix, fitness, violation), or R_NilValue: for a monitor
+// that is shown the population after a scoring pass.
+SEXP currentPopulation();
+
 // The same run with those options.
 Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,
                                    Rcpp::NumericVector maxValues, Rcpp::NumericVector minValues,

@@ -10,6 +10,7 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
         {"tavelo_forecasting_ga_recorded",
          reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 22},
         {"tavelo_current_run_state", reinterpret_cast<DL_FUNC>(&tavelo_current_run_state), 0},
+        {"tavelo_current_population", reinterpret_cast<DL_FUNC>(&tavelo_current_population), 0},
         {"tavelo_stopped_run_state", reinterpret_cast<DL_FUNC>(&tavelo_stopped_run_state), 0},
         {"tavelo_known_values_export",
          reinterpret_cast<DL_FUNC>(&tavelo_known_values_export), 1},

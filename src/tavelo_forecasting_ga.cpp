@@ -227,6 +227,14 @@ extern "C" SEXP tavelo_current_run_state() {
     END_RCPP
 }
 
+// The population of the run in progress (see currentPopulation()), or
+// NULL: for a monitor of one argument, which is shown it.
+extern "C" SEXP tavelo_current_population() {
+    BEGIN_RCPP
+    return currentPopulation();
+    END_RCPP
+}
+
 // The state a failed run of the R interface left (see RunOptions), or
 // NULL; it is handed out once.
 extern "C" SEXP tavelo_stopped_run_state() {

@@ -378,13 +378,31 @@ test_that("callbacks of the wrong form are refused before the first fitness call
                  class = "tavelo_error_argument")
   }
   expect_identical(calls, 0)
-  # A monitor of one argument gets the state as a list, GA's habit.
-  states <- list()
-  forecasting_ga(sphere, -1, 1, generations = 2, refine = FALSE,
-                 monitor = function(state) { states[[length(states) + 1]] <<- state; TRUE })
-  expect_length(states, 3)
-  expect_identical(names(states[[3]]), c("generation", "best", "mean", "median", "fitness_calls"))
-  expect_identical(states[[3]]$generation, 2L)
+  # A monitor of one argument gets the state as a list with the population,
+  # GA's habit, in the fitness's own sign.
+  for (maximize in c(FALSE, TRUE)) {
+    states <- list()
+    sign <- if (maximize) -1 else 1
+    set.seed(2)
+    result <- forecasting_ga(function(p) sign * sum(p^2), c(a = -1, b = -1), c(1, 1),
+                             generations = 2, refine = FALSE, maximize = maximize,
+                             monitor = function(state) {
+                               states[[length(states) + 1]] <<- state
+                               TRUE
+                             })
+    last <- states[[3]]
+    expect_length(states, 3)
+    expect_identical(names(last), c("generation", "best", "mean", "median", "fitness_calls",
+                                    "best_genes", "population", "population_fitness"))
+    expect_identical(last$generation, 2L)
+    expect_identical(colnames(last$population), c("a", "b"))
+    expect_identical(last$population_fitness,
+                     unname(apply(last$population, 1, function(p) sign * sum(p^2))))
+    expect_identical(sign * min(sign * last$population_fitness), last$best)
+    expect_identical(sign * sum(last$best_genes^2), last$best)
+    # The final population is the last pass's, sorted.
+    expect_setequal(last$population_fitness, result$population_fitness)
+  }
 })
 
 test_that("errors raised inside a callback keep their class and say where they happened", {
