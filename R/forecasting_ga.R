@@ -279,7 +279,11 @@
 #'   call, and an R error raised inside `fitness`, `forecast` or `monitor`
 #'   ends the run with its own class and its message, preceded by which
 #'   callback failed, in which generation and for which chromosome. A monitor cannot
-#'   otherwise change the run: the generator state is restored after it.
+#'   otherwise change the run: the generator state is restored after it (but
+#'   for one thing no R interface restores: under
+#'   `RNGkind(normal.kind = "Box-Muller")`, a monitor's `rnorm()` can leave
+#'   R's saved second normal deviate behind, which the fitness's next
+#'   `rnorm()` then returns).
 #' @return An object of class `forecasting_ga` with elements
 #'   \describe{
 #'     \item{`solution`}{the best point of the whole search.}

@@ -167,7 +167,11 @@ genes (a row per chromosome, columns named as the bounds), and
 call, and an R error raised inside \code{fitness}, \code{forecast} or \code{monitor}
 ends the run with its own class and its message, preceded by which
 callback failed, in which generation and for which chromosome. A monitor cannot
-otherwise change the run: the generator state is restored after it.}
+otherwise change the run: the generator state is restored after it (but
+for one thing no R interface restores: under
+\code{RNGkind(normal.kind = "Box-Muller")}, a monitor's \code{rnorm()} can leave
+R's saved second normal deviate behind, which the fitness's next
+\code{rnorm()} then returns).}
 
 \item{monitor_every}{How often \code{monitor = TRUE} prints: every this many
 generations. \code{NULL} (the default) gives about 25 lines.}

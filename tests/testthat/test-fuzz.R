@@ -67,26 +67,38 @@ scalar_or_na <- function(value) {
   NA_integer_
 }
 
+# One argument in a few characters: its type and length, or its value when
+# it is one number.
+describe_argument <- function(value) {
+  if (is.function(value)) return("a function")
+  if ((is.numeric(value) || is.logical(value)) && length(value) == 1) return(format(value))
+  paste0(typeof(value), "[", length(value), "]")
+}
+
 test_that("random arguments give a matrix of the documented shape or an R error", {
   calls <- as.integer(Sys.getenv("TAVELO_FUZZ_CALLS", "1000"))
   set.seed(20261222)
   outcomes <- c(matrix = 0L, error = 0L)
   for (i in seq_len(calls)) {
     args <- lapply(1:12, random_argument)
+    # What the call was given, so that a failure says which arguments.
+    label <- paste0("call ", i, ": ", paste(vapply(args, describe_argument, ""), collapse = ", "))
     fuzz_seed <- .Random.seed
     result <- tryCatch(do.call(.Call, c(list("tavelo_forecasting_ga"), args,
                                         list(PACKAGE = "tavelo"))),
                        error = function(e) e)
     assign(".Random.seed", fuzz_seed, envir = globalenv())
     # Whatever way the call ended, it left no chromosome behind.
-    expect_identical(.Call("tavelo_registered_chromosomes", PACKAGE = "tavelo"), 0)
+    expect_identical(.Call("tavelo_registered_chromosomes", PACKAGE = "tavelo"), 0,
+                     info = label)
     if (inherits(result, "error")) {
       outcomes[["error"]] <- outcomes[["error"]] + 1L
-      expect_gt(nchar(conditionMessage(result)), 0)
+      expect_gt(nchar(conditionMessage(result)), 0, label = label)
     } else {
       outcomes[["matrix"]] <- outcomes[["matrix"]] + 1L
-      expect_true(is.double(result) && is.matrix(result))
-      expect_identical(dim(result), c(scalar_or_na(args[[9]]), scalar_or_na(args[[2]])))
+      expect_true(is.double(result) && is.matrix(result), info = label)
+      expect_identical(dim(result), c(scalar_or_na(args[[9]]), scalar_or_na(args[[2]])),
+                       info = label)
     }
   }
   # Both outcomes must be common, or the fuzzing explores too little.
