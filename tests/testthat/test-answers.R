@@ -97,12 +97,22 @@ test_that("max_calls ends the run at exactly that many fitness calls", {
     } else {
       function(x) { count(matrix(x, nrow = 1)); sum(x^2) }
     }
-    set.seed(3)
-    result <- forecasting_ga(fitness, c(-1, -1), c(1, 1), population_size = case$P,
-                             elitism = 0, max_calls = case$max_calls, refine = FALSE,
-                             vectorized = case$vectorized, noisy = case$noisy,
-                             restart_after = if (case$noisy) 1000 else 30)
     label <- paste(names(case), case, collapse = ", ")
+    # A population of one has no place for children, and says so.
+    warned <- FALSE
+    set.seed(3)
+    result <- withCallingHandlers(
+      forecasting_ga(fitness, c(-1, -1), c(1, 1), population_size = case$P,
+                     elitism = 0, max_calls = case$max_calls, refine = FALSE,
+                     vectorized = case$vectorized, noisy = case$noisy,
+                     restart_after = if (case$noisy) 1000 else 30),
+      warning = function(w) {
+        if (grepl("leaves no place for children", conditionMessage(w))) {
+          warned <<- TRUE
+          invokeRestart("muffleWarning")
+        }
+      })
+    expect_identical(warned, case$P == 1, label = label)
     expect_identical(calls, case$max_calls, label = label)
     expect_identical(result$fitness_calls, as.integer(case$max_calls), label = label)
     expect_identical(result$stop_reason, "max_calls", label = label)
