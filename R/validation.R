@@ -359,9 +359,9 @@ check_cluster <- function(cluster) {
   if (mirai_available()) {
     most <- local_daemons_limit()
     if (cluster > most) {
-      stop_argument("`cluster` must be at most ", most, " (four local daemons per core of ",
-                    "this machine), not ", format_value(cluster), "; for more, set them with ",
-                    "mirai::daemons() and pass `cluster = \"mirai\"`.")
+      stop_argument("`cluster` must be at most ", most, " (four local daemons per core ",
+                    "this R process may use), not ", format_value(cluster), "; for more, ",
+                    "set them with mirai::daemons() and pass `cluster = \"mirai\"`.")
     }
   } else {
     most <- startable_workers()
@@ -374,8 +374,15 @@ check_cluster <- function(cluster) {
 }
 
 # More local daemons than this only compete for the cores (and memory).
+# The cores are those this process may use: parallelly, when installed,
+# counts what cgroups, the CPU affinity and batch schedulers allow, where
+# parallel::detectCores() counts the machine's.
 local_daemons_limit <- function() {
-  cores <- parallel::detectCores()
+  cores <- if (requireNamespace("parallelly", quietly = TRUE)) {
+    parallelly::availableCores()
+  } else {
+    parallel::detectCores()
+  }
   as.integer(max(16, 4 * if (is.na(cores)) 1 else cores))
 }
 

@@ -199,7 +199,12 @@ HPC scheduler, see the vignette); or a cluster from
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{\link[mirai:make_cluster]{mirai::make_cluster()}}. Each scoring pass
 sends every worker one block of rows: one call of \code{fitness} per row
 (with \code{vectorized = TRUE}, one call per block), so this pays off for
-fitness functions that take a millisecond or more. \code{fitness}, the
+fitness functions that take a millisecond or more: a pass costs about
+1.0-1.4 ms more than in this process with two of the package's own
+daemons (1.4-1.8 ms through mirai's dispatcher), and a number of workers
+started for the run costs about half a second to start, in every run;
+for many short runs, start the daemons once with \code{\link[mirai:daemons]{mirai::daemons()}} and
+pass \code{cluster = "mirai"}. \code{fitness}, the
 arguments in \code{...}, the objects in \code{export} and the packages in
 \code{packages} are sent once per run (and taken off a given cluster or the
 user's daemons afterwards). On the workers, every row is scored with its

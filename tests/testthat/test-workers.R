@@ -207,6 +207,15 @@ test_that("bad settings for the workers are refused naming the argument", {
                                             case[[1]])),
                  case[[2]], fixed = TRUE)
   }
+  # The cores counted are those this process may use (mc.cores among them),
+  # not the machine's.
+  if (requireNamespace("parallelly", quietly = TRUE)) {
+    withr::local_options(mc.cores = 1)
+    expect_identical(tavelo:::local_daemons_limit(), 16L)
+    expect_error(forecasting_ga(each, rep(-1, 2), rep(1, 2), generations = 1, cluster = 17),
+                 "`cluster` must be at most 16 (four local daemons per core this R process may use)",
+                 fixed = TRUE)
+  }
   refused <- list(NULL = function(x) NULL, list = function(x) list(1),
                   factor = function(x) factor("a"),
                   pair = function(x) c(1, 2))
