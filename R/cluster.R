@@ -71,7 +71,7 @@ parallel_engine <- function(cluster, owned) {
     size = function() length(cluster),
     prepare = function(payload) {
       answers <- on_cluster(parallel::clusterCall(cluster, prepare_worker, payload))
-      refuse_missing_packages(answers)
+      refuse_failed_preparation(answers)
     },
     score = function(tasks) on_cluster(parallel::clusterApply(cluster, tasks, forward)),
     forget = function(run) {
@@ -121,7 +121,7 @@ mirai_engine <- function(profile, owned, expected = NULL) {
     answers <- collect_daemon_answers(
       mirai::everywhere(prepare_on_daemon, .args = list(prepare = prepare_worker, payload = p),
                         .compute = profile), owned)
-    refuse_missing_packages(answers)
+    refuse_failed_preparation(answers)
   }
   list(
     kind = "mirai",
@@ -257,12 +257,15 @@ stop_worker_error <- function(...) {
                  list(message = paste0(...), call = NULL)))
 }
 
-refuse_missing_packages <- function(answers) {
+refuse_failed_preparation <- function(answers) {
   for (answer in answers) {
     if (inherits(answer, "tavelo_missing_package")) {
       stop_worker_error("package '", answer$package, "' cannot be loaded on a worker of ",
                         "`cluster`; install it there, or leave it out of `packages` if the ",
                         "fitness function does not need it.")
+    }
+    if (inherits(answer, "tavelo_setup_failed")) {
+      stop_worker_error("`worker_setup` failed on a worker of `cluster`: ", answer$message)
     }
   }
   invisible(NULL)

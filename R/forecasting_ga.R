@@ -228,6 +228,14 @@
 #'   name here what that cannot see (objects used through `get()` or by
 #'   name). A worker that lacks a function, an object or a package ends the
 #'   run with an error that names it and the argument that sends it.
+#' @param worker_setup With `cluster`: `NULL` (the default), or an expression
+#'   (`quote(...)`) or a function of no arguments that each worker runs once
+#'   per run before it scores, in its global environment, after the packages
+#'   and `export` are there: to load a data set, to open a connection, to set
+#'   the BLAS to one thread. Its draws do not reach the workers' streams. An
+#'   error in it ends the run with its message. On workers the user owns
+#'   (`cluster = "mirai"` or a cluster), what it leaves in their global
+#'   environment stays there after the run.
 #' @param integer `NULL` (the default), or the genes that are whole numbers:
 #'   `TRUE` for all, a logical vector with one value per gene, gene numbers,
 #'   or names of the bounds. Each such gene takes the whole numbers within its bounds, all
@@ -415,8 +423,9 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            keep_evaluations = FALSE, hessian = FALSE,
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
-                           export = NULL, packages = NULL, checkpoint = NULL,
-                           checkpoint_every = NULL, integer = NULL, constraints = NULL) {
+                           export = NULL, packages = NULL, worker_setup = NULL,
+                           checkpoint = NULL, checkpoint_every = NULL, integer = NULL,
+                           constraints = NULL) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
   caller <- parent.frame()
@@ -478,6 +487,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_extra_arguments(fitness, extra_names, names(formals(sys.function())))
   warn_without_children(population_size, elitism, generations)
   checkpoint <- check_checkpoint(checkpoint, checkpoint_every)
+  worker_setup <- check_worker_setup(worker_setup, cluster)
   integer <- check_integer_genes(integer, lower, upper)
   if (!is.null(constraints)) {
     check_function(constraints, "constraints")
@@ -502,7 +512,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                     lower = lower, upper = upper,
                forecast = forecast, settings = settings, monitor = monitor, hessian = hessian,
                keep_evaluations = keep_evaluations, export = export, packages = packages,
-               call = call)
+               worker_setup = worker_setup, call = call)
   if (isTRUE(run_request$validate_only)) {
     return(list(arguments = arguments, suggestions = suggestions, warm = warm))
   }
@@ -535,7 +545,8 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
     on.exit(engine$forget(run_id), add = TRUE, after = FALSE)
     engine$prepare(worker_payload(fitness, vectorized, arguments$dots,
                                   check_export(arguments$export),
-                                  check_packages(arguments$packages), caller, run_id))
+                                  check_packages(arguments$packages), caller, run_id,
+                                  arguments$worker_setup))
     objective <- worker_scoring_function(engine, run_id, vectorized, fitness)
   }
   if (maximize) objective <- negated(objective)

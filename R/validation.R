@@ -405,6 +405,24 @@ check_export <- function(export) {
   unique(export)
 }
 
+# What each worker runs once before it scores: an expression or a function
+# of no arguments, for a run with workers.
+check_worker_setup <- function(worker_setup, cluster) {
+  if (is.null(worker_setup)) return(NULL)
+  takes_nothing <- is.function(worker_setup) &&
+    all(vapply(formals(worker_setup), function(f) !identical(f, quote(expr = )), NA) |
+          names(formals(worker_setup)) == "...")
+  if (!(is.language(worker_setup) || is.expression(worker_setup) || takes_nothing)) {
+    stop_argument("`worker_setup` must be an expression (made with quote()) or a function ",
+                  "of no arguments, not ", describe_value(worker_setup), ".")
+  }
+  if (is.null(cluster)) {
+    stop_argument("`worker_setup` is run on the workers of `cluster`, and this run has none; ",
+                  "give `cluster` or leave `worker_setup` out.")
+  }
+  worker_setup
+}
+
 check_packages <- function(packages) {
   if (is.null(packages)) return(character())
   if (!is.character(packages) || anyNA(packages) || any(!nzchar(packages))) {

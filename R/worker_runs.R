@@ -4,17 +4,18 @@
 
 # What every worker gets once per run: the fitness, its extra arguments, the
 # globals it uses from the global environment (found by the globals package,
-# plus those named in `export`) and the packages to attach (found, plus
-# `packages`). A closure defined inside a function carries its own
-# environment with it; only what sits in the global environment, which is
-# never serialised, has to be sent by name.
-worker_payload <- function(fitness, vectorized, arguments, export, packages, caller, run) {
+# plus those named in `export`), the packages to attach (found, plus
+# `packages`) and the `worker_setup` to run there. A closure defined inside
+# a function carries its own environment with it; only what sits in the
+# global environment, which is never serialised, has to be sent by name.
+worker_payload <- function(fitness, vectorized, arguments, export, packages, caller, run,
+                           setup = NULL) {
   found <- detected_globals(fitness)
   named <- exported_objects(export, caller)
   export <- c(found$export[setdiff(names(found$export), names(named))], named)
   list(run = run, fitness = fitness, vectorized = vectorized, arguments = arguments,
-       export = export, packages = unique(c(found$packages, packages)), score = score_task,
-       keeping_random_state = keeping_random_state)
+       export = export, packages = unique(c(found$packages, packages)), setup = setup,
+       score = score_task, keeping_random_state = keeping_random_state)
 }
 
 detected_globals <- function(fitness) {

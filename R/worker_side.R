@@ -5,9 +5,10 @@
 
 # Prepares a worker for one run: loads the packages, puts the exported
 # objects into its global environment (remembering what they replaced, so
-# that a worker the user owns gets its own objects back afterwards) and
-# keeps the fitness, its arguments and the scorer in an option. Returns
-# NULL, or the name of a package the worker cannot load. A worker prepared
+# that a worker the user owns gets its own objects back afterwards), runs
+# the run's setup there and keeps the fitness, its arguments and the scorer
+# in an option. Returns NULL, the name of a package the worker cannot load,
+# or the message of the setup's error. A worker prepared
 # for this run already (daemons that connect during a run make the run
 # prepare them all again) is left as it is, so that what it had before the
 # run is what it gets back.
@@ -26,6 +27,15 @@ prepare_worker <- local(function(payload) {
     else NULL
   })
   list2env(payload$export, envir = global)
+  if (!is.null(payload$setup)) {
+    failed <- payload$keeping_random_state(tryCatch({
+      if (is.function(payload$setup)) payload$setup() else eval(payload$setup, global)
+      NULL
+    }, error = function(condition) {
+      structure(list(message = conditionMessage(condition)), class = "tavelo_setup_failed")
+    }))
+    if (!is.null(failed)) return(failed)
+  }
   fitness <- payload$fitness
   # A closure that arrives serialised runs uncompiled (seen at several
   # milliseconds per call when called through a list); compile it once.

@@ -36,6 +36,7 @@ forecasting_ga(
   cluster = NULL,
   export = NULL,
   packages = NULL,
+  worker_setup = NULL,
   checkpoint = NULL,
   checkpoint_every = NULL,
   integer = NULL,
@@ -228,6 +229,15 @@ the packages they come from) are found and sent without being named;
 name here what that cannot see (objects used through \code{get()} or by
 name). A worker that lacks a function, an object or a package ends the
 run with an error that names it and the argument that sends it.}
+
+\item{worker_setup}{With \code{cluster}: \code{NULL} (the default), or an expression
+(\code{quote(...)}) or a function of no arguments that each worker runs once
+per run before it scores, in its global environment, after the packages
+and \code{export} are there: to load a data set, to open a connection, to set
+the BLAS to one thread. Its draws do not reach the workers' streams. An
+error in it ends the run with its message. On workers the user owns
+(\code{cluster = "mirai"} or a cluster), what it leaves in their global
+environment stays there after the run.}
 
 \item{checkpoint, checkpoint_every}{\code{NULL} (the default), or the path of a
 file the run is saved to as it goes: its population, father lines,

@@ -336,3 +336,38 @@ test_that("runs on workers leave the generator's kind and a fresh session's rand
   expect_identical(first[1:2], c("Mersenne-Twister", "0.914806"))
   expect_false(identical(first[3:5], second[3:5]))
 })
+
+test_that("worker_setup runs on each worker before it scores", {
+  # `setup_shift` exists only where the setup made it: in the workers'
+  # global environment.
+  shifted <- local(function(x) sum(abs(x - setup_shift)) + prod(x), globalenv())
+  serial <- run_on(NULL, local(function(x) sum(abs(x - 0.3)) + prod(x), baseenv()))
+  expect_identical(run_on(2, shifted, worker_setup = quote(setup_shift <- 0.3)), serial)
+  # A function of no arguments does as well; what it draws stays out of the
+  # workers' streams, so a drawing fitness gives the run it gives without it.
+  drawing_setup <- function() {
+    stats::runif(5)
+    assign("setup_shift", 0.3, envir = globalenv())
+  }
+  expect_identical(run_on(2, shifted, worker_setup = drawing_setup), serial)
+  expect_identical(run_on(2, noisy, worker_setup = drawing_setup), run_on(2, noisy))
+  cases <- list(
+    list(list(cluster = 2, worker_setup = quote(stop("the data set is missing"))),
+         "`worker_setup` failed on a worker of `cluster`: the data set is missing",
+         "tavelo_error_worker"),
+    list(list(worker_setup = quote(x <- 1)),
+         "`worker_setup` is run on the workers of `cluster`, and this run has none",
+         "tavelo_error_argument"),
+    list(list(cluster = 2, worker_setup = 3),
+         "`worker_setup` must be an expression (made with quote()) or a function of no arguments",
+         "tavelo_error_argument"),
+    list(list(cluster = 2, worker_setup = function(data) data),
+         "`worker_setup` must be an expression (made with quote()) or a function of no arguments",
+         "tavelo_error_argument"))
+  for (case in cases) {
+    # quote = TRUE: the setup expression goes in as it is, not evaluated.
+    expect_error(do.call(forecasting_ga, c(list(each, rep(-1, 2), rep(1, 2), generations = 1),
+                                            case[[1]]), quote = TRUE),
+                 case[[2]], fixed = TRUE, class = case[[3]])
+  }
+})
