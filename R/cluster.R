@@ -132,22 +132,43 @@ mirai_engine <- function(profile, owned, expected = NULL) {
       connected
     },
     prepare = prepare,
+    # Tasks a daemon lost (it died or was cut off before answering) are
+    # sent again, to the daemons that remain: each task carries its rows'
+    # seeds, so whichever daemon scores it gives the same values, and the
+    # run does not change. Errors of the fitness itself come back as
+    # answers and are never sent again.
     score = function(tasks) {
       answers <- vector("list", length(tasks))
       pending <- seq_along(tasks)
-      for (attempt in 1:3) {
+      preparations <- 0L
+      resends <- 0L
+      retries <- worker_retries()
+      repeat {
         running <- lapply(tasks[pending], function(task) {
           mirai::mirai(score_on_daemon, .args = list(task = task), .compute = profile)
         })
         answers[pending] <- collect_daemon_answers(running, owned)
+        lost <- vapply(answers[pending], mirai::is_error_value, NA)
         unprepared <- vapply(answers[pending], inherits, NA, "tavelo_unprepared")
-        if (!any(unprepared)) return(answers)
-        pending <- pending[unprepared]
-        prepare(payload)
+        if (!any(lost | unprepared)) return(answers)
+        if (any(lost)) {
+          resends <- resends + 1L
+          left <- daemon_connections(profile)
+          if (resends > retries || left == 0L) {
+            stop_lost_tasks(answers[pending][lost][[1]], owned, retries, left)
+          }
+        }
+        if (any(unprepared)) {
+          preparations <- preparations + 1L
+          if (preparations > 3L) {
+            stop_cluster_fault("the mirai daemons of `cluster` kept answering without the ",
+                               "run's fitness function, though it was sent to them three ",
+                               "times; check them with mirai::status().")
+          }
+          prepare(payload)
+        }
+        pending <- pending[lost | unprepared]
       }
-      stop_cluster_fault("the mirai daemons of `cluster` kept answering without the run's ",
-                         "fitness function, though it was sent to them three times; check ",
-                         "them with mirai::status().")
     },
     forget = function(run) {
       if (!owned) {
@@ -207,8 +228,35 @@ wait_for_daemons <- function(profile, count, owned) {
     "mirai::status().")
 }
 
-# The answers of a list of mirai. An interrupt cancels them all; a daemon
-# that died or was interrupted ends the run.
+# How many times the tasks of one scoring pass that daemons lost are sent
+# again before the run ends.
+worker_retries <- function() {
+  retries <- getOption("tavelo.worker_retries", 2)
+  if (!is_whole_number(retries) || retries < 0) {
+    stop_argument("option tavelo.worker_retries must be a whole number of at least 0, not ",
+                  format_value(retries), ".")
+  }
+  retries
+}
+
+# The end of a run whose tasks daemons kept losing, or that has no daemon
+# left to send them to.
+stop_lost_tasks <- function(answer, owned, retries, left) {
+  stop_cluster_fault("a mirai daemon of `cluster` stopped before answering (",
+                     daemon_error_text(answer), "): it may have died or been interrupted",
+                     if (left == 0L) {
+                       "; no daemon of `cluster` is left"
+                     } else {
+                       paste0("; its tasks were sent again ", retries, " times ",
+                              "(option tavelo.worker_retries)")
+                     },
+                     if (owned) "." else "; mirai::status() shows the daemons that remain.",
+                     " last_run() holds the run to continue it.")
+}
+
+# The answers of a list of mirai, with the error values of tasks a daemon
+# lost. An interrupt cancels them all; a daemon that failed outside the
+# fitness ends the run.
 collect_daemon_answers <- function(running, owned) {
   answers <- tryCatch(mirai::collect_mirai(running), interrupt = function(condition) {
     mirai::stop_mirai(running)
@@ -220,11 +268,6 @@ collect_daemon_answers <- function(running, owned) {
     if (mirai::is_mirai_error(answer)) {
       stop_cluster_fault("a mirai daemon of `cluster` failed outside the fitness function: ",
                          attr(answer, "message") %||% as.character(answer))
-    }
-    if (mirai::is_error_value(answer)) {
-      stop_cluster_fault("a mirai daemon of `cluster` stopped before answering (",
-                         daemon_error_text(answer), "): it may have died or been interrupted",
-                         if (owned) "." else "; mirai::status() shows the daemons that remain.")
     }
   }
   answers

@@ -216,10 +216,15 @@
 #'   the same number of workers), and the run's own stream is not touched: a
 #'   deterministic fitness gives exactly the run without workers. A run
 #'   waits at most `getOption("tavelo.connect_timeout", 60)` seconds for its
-#'   daemons to connect; a daemon that dies, a fitness error on a worker or
-#'   an interrupt ends the run with an error that says what happened (mirai
-#'   daemons stay usable; a parallel cluster interrupted or broken has to be
-#'   restarted).
+#'   daemons to connect. The rows a mirai daemon lost (it died or was cut
+#'   off before answering) are sent again to the daemons that remain, up to
+#'   `getOption("tavelo.worker_retries", 2)` times per scoring pass: each
+#'   row carries its own seed, so the run does not change. A fitness error
+#'   on a worker is never sent again; it, an interrupt, a loss beyond the
+#'   retries or a cluster with no daemon left ends the run with an error
+#'   that says what happened (mirai daemons stay usable; a parallel cluster,
+#'   whose dead worker breaks it, has to be restarted), and [last_run()]
+#'   holds the run to continue it.
 #' @param export,packages With `cluster`: objects the fitness needs on the
 #'   workers, as names to look up where `forecasting_ga()` is called or as a
 #'   named list, and packages to attach there. The globals of `fitness` (the

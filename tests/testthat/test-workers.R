@@ -236,7 +236,7 @@ test_that("integer and logical answers on workers give the serial run", {
   expect_identical(run_on(2, mixed), run_on(NULL, mixed))
 })
 
-test_that("a daemon that dies, an error and an interrupt end the run in bounded time", {
+test_that("a daemon that dies is replaced by the others; errors and interrupts end the run", {
   skip_on_os("windows")
   flag <- tempfile()
   # The first call on a worker after the flag appears ends that worker.
@@ -263,14 +263,28 @@ test_that("a daemon that dies, an error and an interrupt end the run in bounded 
     }
   }
 
+  squares <- local(function(x) sum(x^2), baseenv())
   for (dispatcher in c(TRUE, FALSE)) {
     with_user_daemons(2, dispatcher = dispatcher, {
+      # The lost rows are scored again by the daemon left: the serial run.
       file.create(flag)
-      elapsed <- system.time(expect_error(run_on("mirai", dying), "stopped before answering",
+      expect_identical(run_on("mirai", dying), run_on(NULL, squares))
+      expect_false(file.exists(flag))
+      # The daemon left answers the next task; when it dies too, with no
+      # daemon left, the run ends and says so.
+      expect_identical(mirai::mirai(1 + 1)[], 2)
+      file.create(flag)
+      elapsed <- system.time(expect_error(run_on("mirai", dying), "no daemon of `cluster` is left",
                                           class = "tavelo_error_cluster"))[["elapsed"]]
       expect_lt(elapsed, 20)
-      # The daemon left answers the next task.
-      expect_identical(mirai::mirai(1 + 1)[], 2)
+    })
+    with_user_daemons(2, dispatcher = dispatcher, {
+      # Without resends the first loss ends the run.
+      withr::with_options(list(tavelo.worker_retries = 0), {
+        file.create(flag)
+        expect_error(run_on("mirai", dying), "its tasks were sent again 0 times",
+                     class = "tavelo_error_cluster")
+      })
 
       expect_error(run_on("mirai", failing),
                    "the fitness function failed on a worker of `cluster`: no model for these genes",
@@ -288,9 +302,10 @@ test_that("a daemon that dies, an error and an interrupt end the run in bounded 
     expect_identical(run_on("mirai"), run_on(NULL))
   })
 
-  # Daemons the run started are stopped after either fault.
+  # Daemons the run started stand in for one another too, and are stopped
+  # after a fault.
   file.create(flag)
-  expect_error(run_on(2, dying), "stopped before answering", class = "tavelo_error_cluster")
+  expect_identical(run_on(2, dying), run_on(NULL, squares))
   elapsed <- system.time(expect_error(run_on(2, slow, forecast = interrupting()),
                                       "their tasks were cancelled.", fixed = TRUE,
                                       class = "tavelo_error_cluster"))[["elapsed"]]
