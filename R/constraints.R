@@ -229,6 +229,9 @@ feasible_point <- function(constraint_values, start, lower, upper) {
 feasible_epoch_best <- function(evaluate, constraint_values, least_violating, lower, upper,
                                 integer, calls_left) {
   if (calls_left < 1) return(NULL)
+  # Whole numbers, as the generations score them (R's round() also takes
+  # halves to even).
+  least_violating[integer] <- round(least_violating[integer])
   held <- holding_integer_genes(lower, upper, least_violating, integer)
   point <- feasible_point(constraint_values, least_violating, held$lower, held$upper)
   if (is.null(point)) return(NULL)

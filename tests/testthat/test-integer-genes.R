@@ -159,3 +159,26 @@ test_that("after the refinement, integer genes step to a better whole number", {
   expect_lte(short$calls, 2)
   expect_identical(short$status, "max_calls")
 })
+
+test_that("with constraints too, every call sees whole numbers and the answer is the optimum", {
+  # A weighted quadratic with two integer and two real genes and one active
+  # linear constraint; its optimum, found by enumerating the integers and
+  # solving for the real genes in closed form, is 3.897143 at (1, -2, 5/14,
+  # 23/14).
+  weights <- 1:4
+  target <- c(2.6, -1.4, 0.7, 1.9)
+  whole <- TRUE
+  fitness <- function(x) {
+    if (any(x[1:2] != round(x[1:2]))) whole <<- FALSE
+    sum(weights * (x - target)^2)
+  }
+  set.seed(1)
+  result <- forecasting_ga(fitness, rep(-3, 4), rep(3, 4), integer = 1:2,
+                           constraints = function(x) sum(x) - 1, max_calls = 3000)
+  expect_true(whole)
+  expect_true(result$feasible)
+  expect_identical(unname(result$solution[1:2]), c(1, -2))
+  expect_equal(unname(result$solution[3:4]), c(5, 23) / 14, tolerance = 1e-6)
+  expect_equal(result$fitness, sum(weights * (c(1, -2, 5 / 14, 23 / 14) - target)^2),
+               tolerance = 1e-10)
+})
