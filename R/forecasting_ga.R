@@ -80,7 +80,11 @@
 #'
 #' All random numbers come from R's generator in a fixed order, so a run
 #' repeats exactly after [set.seed()], also when `fitness` or `forecast` draw
-#' random numbers themselves. Between generations the run deletes the
+#' random numbers themselves. With R's default Mersenne-Twister the package
+#' draws them with its own copy of that generator, which makes `runif()`'s
+#' numbers; `options(tavelo.native_generator = FALSE)` sends every draw
+#' through R's library instead, with the same runs, to rule the copy out
+#' when a fault is suspected. Between generations the run deletes the
 #' chromosomes that are neither in the population nor on the father line of
 #' one that is, so its memory follows the population, the genes and the
 #' length of the father lines, not the number of generations (a chromosome

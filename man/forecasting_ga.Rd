@@ -428,7 +428,11 @@ functions and model fits against other optimisers.
 
 All random numbers come from R's generator in a fixed order, so a run
 repeats exactly after \code{\link[=set.seed]{set.seed()}}, also when \code{fitness} or \code{forecast} draw
-random numbers themselves. Between generations the run deletes the
+random numbers themselves. With R's default Mersenne-Twister the package
+draws them with its own copy of that generator, which makes \code{runif()}'s
+numbers; \code{options(tavelo.native_generator = FALSE)} sends every draw
+through R's library instead, with the same runs, to rule the copy out
+when a fault is suspected. Between generations the run deletes the
 chromosomes that are neither in the population nor on the father line of
 one that is, so its memory follows the population, the genes and the
 length of the father lines, not the number of generations (a chromosome

@@ -11,6 +11,7 @@
 bool RandomStream::unsavedDraws = true;
 bool RandomStream::seedKnown = false;
 bool RandomStream::ownGenerator = false;
+bool RandomStream::ownGeneratorAllowed = true;
 int RandomStream::kindCode = 0;
 MersenneTwister RandomStream::twister;
 std::vector<int> RandomStream::lastSeed;
@@ -47,7 +48,7 @@ bool isMersenneTwisterState(SEXP seed) {
 
 // Called right after R's library loaded `seed` (or failed to).
 void RandomStream::adoptSeed(SEXP seed) {
-    ownGenerator = isMersenneTwisterState(seed);
+    ownGenerator = ownGeneratorAllowed && isMersenneTwisterState(seed);
     if (!ownGenerator) return;
     const int* values = INTEGER(seed);
     kindCode = values[0];
@@ -79,7 +80,20 @@ void RandomStream::rememberSeed() {
     }
 }
 
+// TRUE unless the option says FALSE; any other value is refused.
+static bool ownGeneratorOption() {
+    SEXP value = R_NilValue;
+    auto read = [&] { value = Rf_GetOption1(Rf_install("tavelo.native_generator")); };
+    RSafe::run(read);
+    if (value == R_NilValue) return true;
+    if (TYPEOF(value) != LGLSXP || XLENGTH(value) != 1 || LOGICAL(value)[0] == NA_LOGICAL) {
+        throw Rcpp::exception("option tavelo.native_generator must be TRUE or FALSE", false);
+    }
+    return LOGICAL(value)[0] == TRUE;
+}
+
 void RandomStream::startRun() {
+    ownGeneratorAllowed = ownGeneratorOption();
     if (seedAnchor == nullptr) {
         SEXP anchor = RSafe::allocateList(1);
         R_PreserveObject(anchor);

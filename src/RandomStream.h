@@ -118,6 +118,9 @@ private:
     static bool unsavedDraws;
     static bool seedKnown;
     static bool ownGenerator;
+    // False when `options(tavelo.native_generator = FALSE)` sends every draw
+    // through R's library for the run (the same numbers, to bisect a fault).
+    static bool ownGeneratorAllowed;
     static int kindCode;
     static MersenneTwister twister;
     static std::vector<int> lastSeed;

@@ -166,6 +166,35 @@ test_that("a run with the package's generator repeats the draws of runif()", {
   }
 })
 
+test_that("options(tavelo.native_generator = FALSE) sends every draw through R, with the same runs", {
+  local_default_rng()
+  drawing <- function(x) sum(x^2) + runif(1) * 1e-6
+  paths <- list(
+    documented = function() .Call("tavelo_forecasting_ga", drawing, 3L, rep(1, 3), rep(-1, 3),
+                                  0.8, 0.3, 0.5, 2L, 12L, 15L, 1L, forecast_identity,
+                                  PACKAGE = "tavelo"),
+    interface = function() forecasting_ga(drawing, rep(-1, 3), rep(1, 3), generations = 15,
+                                          refine = FALSE)$population)
+  for (path in names(paths)) {
+    runs <- lapply(c(TRUE, FALSE), function(native) {
+      withr::local_options(tavelo.native_generator = native)
+      set.seed(11)
+      list(population = paths[[path]](), seed = .Random.seed)
+    })
+    expect_identical(runs[[1]], runs[[2]], info = path)
+  }
+  withr::with_options(list(tavelo.native_generator = FALSE), {
+    set.seed(12)
+    expect_false(any(draw_natively(5)$own))
+  })
+  set.seed(12)
+  expect_true(all(draw_natively(5)$own))
+  withr::with_options(list(tavelo.native_generator = "no"), {
+    expect_error(draw_natively(5), "option tavelo.native_generator must be TRUE or FALSE",
+                 fixed = TRUE)
+  })
+})
+
 test_that("fitness calls that put back a .Random.seed they saved leave the model's stream", {
   local_default_rng()
   # Each call draws and puts back the vector it found, as
