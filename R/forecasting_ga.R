@@ -105,7 +105,8 @@
 #'   solution.
 #' @param forecast The forecast function, called once per generation with five
 #'   unnamed arguments (genes, ancestry matrix, `forecast_parameter`,
-#'   `forecast_prob`, 5); it must return at least `length(lower)` numbers. See
+#'   `forecast_prob`, 5); it must return `length(lower)` numbers, one per
+#'   gene (fewer or more end the run with a sentence that says so). See
 #'   [forecast_operators] for the built-in ones, which run natively.
 #' @param ... Further arguments passed to `fitness`, by name. A name that
 #'   `fitness` cannot take, or that looks like one of the settings below (a

@@ -228,10 +228,11 @@ convergence_rule <- function(generations, state, tolerance = 1e-8) {
 # Every forecast is brought into the box natively before it joins the
 # population, so that no chromosome, and no child of it, lies outside the
 # bounds: a gene that is NA or NaN falls back to the best chromosome's gene,
-# Inf and values beyond a bound go to the bound. A plain vector of numbers
-# needs nothing from R; any other answer comes here first, to be refused with
-# a message that names it or turned into numbers (a numeric vector with a
-# class, say). `generation` counts the forecasts taken before this one.
+# Inf and values beyond a bound go to the bound. A plain vector of numbers,
+# one per gene, needs nothing from R; any other answer comes here first, to
+# be refused with a message that names it or turned into numbers (a numeric
+# vector with a class, say). `generation` counts the forecasts taken before
+# this one.
 forecast_checker <- function(genes_count) {
   force(genes_count)
   function(proposal, genes, generation) {
@@ -240,13 +241,15 @@ forecast_checker <- function(genes_count) {
                     " in generation ", generation, "; it must return ", genes_count,
                     " numbers, one per gene.")
     }
-    if (length(proposal) < genes_count) {
+    # More numbers than genes is refused as fewer is: which of them would be
+    # meant is a guess.
+    if (length(proposal) != genes_count) {
       stop_callback("the forecast function returned ", length(proposal),
                     if (length(proposal) == 1) " value" else " values",
                     " in generation ", generation, "; it must return ", genes_count,
                     " numbers, one per gene.")
     }
-    as.double(proposal[seq_len(genes_count)])
+    as.double(proposal)
   }
 }
 

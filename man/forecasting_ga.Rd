@@ -59,7 +59,8 @@ solution.}
 
 \item{forecast}{The forecast function, called once per generation with five
 unnamed arguments (genes, ancestry matrix, \code{forecast_parameter},
-\code{forecast_prob}, 5); it must return at least \code{length(lower)} numbers. See
+\code{forecast_prob}, 5); it must return \code{length(lower)} numbers, one per
+gene (fewer or more end the run with a sentence that says so). See
 \link{forecast_operators} for the built-in ones, which run natively.}
 
 \item{...}{Further arguments passed to \code{fitness}, by name. A name that

@@ -57,8 +57,10 @@ Chromosome* ForecastIntake::forecastChromosome(Chromosome* best, Rcpp::Function 
 Chromosome* ForecastIntake::fromAnswer(Chromosome* best, SEXP forecast, SEXP genes) {
     const int length = best->getLength();
     const int type = TYPEOF(forecast);
+    // One number per gene goes in as it is; any other length goes to the
+    // checker, which refuses it.
     const bool plainNumbers = (type == REALSXP || type == INTSXP || type == LGLSXP) &&
-                              !OBJECT(forecast) && RSafe::vectorLength(forecast) >= length;
+                              !OBJECT(forecast) && RSafe::vectorLength(forecast) == length;
     // The checker's answer stays protected by its call object until the
     // genes are copied.
     std::unique_ptr<RFunctionCall> check;
@@ -68,7 +70,7 @@ Chromosome* ForecastIntake::fromAnswer(Chromosome* best, SEXP forecast, SEXP gen
         check->setArgument(1, genes);
         check->setArgument(2, RSafe::scalarInteger(forecastsTaken));
         forecast = check->invoke();
-        if (TYPEOF(forecast) != REALSXP || RSafe::vectorLength(forecast) < length) {
+        if (TYPEOF(forecast) != REALSXP || RSafe::vectorLength(forecast) != length) {
             throw Rcpp::exception("the forecast checker must return one number per gene", false);
         }
     }

@@ -17,8 +17,7 @@ test_that("no fitness call and no answer leaves the box, whatever the forecast r
     infinite = function(genes, ...) ifelse(seq_along(genes) %% 2 == 0, Inf, -Inf),
     missing = function(genes, ...) rep(NA_real_, length(genes)),
     not_a_number = function(genes, ...) c(NaN, genes[-1] * 1e6),
-    logical = function(genes, ...) rep(NA, length(genes)),
-    longer = function(genes, ...) c(-genes * 50, 99)
+    logical = function(genes, ...) rep(NA, length(genes))
   )
   lower <- c(-1, 0, 2)
   upper <- c(1, 0.5, 2)
@@ -37,18 +36,35 @@ test_that("no fitness call and no answer leaves the box, whatever the forecast r
   }
 })
 
+test_that("a forecast of another length or kind than one number per gene is refused", {
+  cases <- list(
+    longer = list(function(genes, ...) c(genes, 0.5),
+                  "the forecast function returned 4 values in generation 0; it must return 3 numbers, one per gene."),
+    shorter = list(function(genes, ...) genes[1],
+                   "the forecast function returned 1 value in generation 0; it must return 3 numbers, one per gene."),
+    classed_longer = list(function(genes, ...) structure(c(genes, 1), class = "measured"),
+                          "the forecast function returned 4 values in generation 0"),
+    text = list(function(genes, ...) "up",
+                "the forecast function returned a character of length 1 in generation 0"))
+  for (name in names(cases)) {
+    expect_error(forecasting_ga(function(x) sum(x^2), rep(-1, 3), rep(1, 3),
+                                forecast = cases[[name]][[1]], generations = 2),
+                 cases[[name]][[2]], fixed = TRUE, class = "tavelo_error_callback", info = name)
+  }
+})
+
 test_that("a forecast is brought into the box gene by gene, whatever numbers it is made of", {
   # With elitism 0 the forecast chromosome is the first of generation 1, so
   # the fifth fitness call sees it as it joined the population.
   lower <- rep(0, 5)
   upper <- rep(1, 5)
   cases <- list(
-    list(answer = c(NA, 5, -Inf, 0.3, NaN, 2), boxed = function(best) c(best[1], 1, 0, 0.3, best[5])),
+    list(answer = c(NA, 5, -Inf, 0.3, NaN), boxed = function(best) c(best[1], 1, 0, 0.3, best[5])),
     list(answer = c(NA, 3L, -1L, 0L, 1L), boxed = function(best) c(best[1], 1, 0, 0, 1)),
     list(answer = c(TRUE, NA, FALSE, TRUE, TRUE), boxed = function(best) c(1, best[2], 0, 1, 1)),
     list(answer = structure(c(0.5, Inf, 0.25, -3, 0.75), class = "measured"),
          boxed = function(best) c(0.5, 1, 0.25, 0, 0.75)),
-    list(answer = matrix(c(0.1, 0.2, 0.3, 0.4, 2, 9), 2),
+    list(answer = matrix(c(0.1, 0.2, 0.3, 0.4, 2), 1),
          boxed = function(best) c(0.1, 0.2, 0.3, 0.4, 1))
   )
   for (case in cases) {
