@@ -50,15 +50,7 @@ violation_of <- function(constraint_values) {
 constrained_objective <- function(objective, violation, whole_population) {
   force(objective)
   if (whole_population) {
-    return(function(x) {
-      values <- objective(x)
-      if (!(is.numeric(values) || is.logical(values)) || is.object(values) ||
-          length(values) != nrow(x)) {
-        stop_callback("the fitness function returned ", describe_value(values), " for ",
-                      nrow(x), " rows; it must return one number per row.")
-      }
-      c(as.double(values), apply(x, 1, violation))
-    })
+    return(function(x) c(row_values(objective(x), nrow(x)), apply(x, 1, violation)))
   }
   function(x) {
     value <- objective(x)
@@ -95,8 +87,10 @@ constrained_objective <- function(objective, violation, whole_population) {
 # `stop_rule` ends it. `evaluate` is the fitness of one point,
 # `constraint_values` the checked constraints; the pair of every point
 # scored is remembered, and only calls of the fitness count.
+# `score_together` (NULL, or the fitness of a matrix of points) scores the
+# points of each gradient in one go, as in refine_solution().
 refine_constrained <- function(evaluate, constraint_values, start, start_fitness, lower, upper,
-                               budget, stop_rule = NULL) {
+                               budget, stop_rule = NULL, score_together = NULL) {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
@@ -110,12 +104,19 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
   pairs[[point_key(start)]] <- list(fitness = start_fitness, constraints = scaled(start))
   # An infeasible start (a step of the integer genes) is no answer.
   if (any(pairs[[point_key(start)]]$constraints > 0)) state$fitness <- Inf
+  # Fitness values of a gradient's points scored together, until the
+  # search looks at them.
+  fetched <- new.env(hash = TRUE, parent = emptyenv())
   scored <- function(x) {
     key <- point_key(x)
     if (!is.null(pair <- pairs[[key]])) return(pair)
-    if (state$calls >= budget) end_refinement("max_calls")
-    state$calls <- state$calls + 1
-    pair <- list(fitness = evaluate(x), constraints = scaled(x))
+    fitness <- fetched[[key]]
+    if (is.null(fitness)) {
+      if (state$calls >= budget) end_refinement("max_calls")
+      state$calls <- state$calls + 1
+      fitness <- evaluate(x)
+    }
+    pair <- list(fitness = fitness, constraints = scaled(x))
     pairs[[key]] <- pair
     if (all(pair$constraints <= 0) && is.finite(pair$fitness) && pair$fitness < state$fitness) {
       state$fitness <- pair$fitness
@@ -124,6 +125,14 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
       if (!is.null(reason)) end_refinement(reason)
     }
     pair
+  }
+  score_gradient <- if (!is.null(score_together)) {
+    function(points) {
+      known <- function(key) !is.null(pairs[[key]]) || !is.null(fetched[[key]])
+      state$calls <- state$calls +
+        score_unknown_rows(points, known, budget - state$calls, score_together,
+                           function(key, value) fetched[[key]] <- value)
+    }
   }
   multipliers <- rep(0, length(units))
   weight <- 100 * max(abs(start_fitness), 1)
@@ -138,7 +147,8 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
     }
     # The stage is told of no budget: scored() ends it when the calls are
     # spent, and refine_solution() returns the reason as its status.
-    minimum <- refine_solution(lagrangian, anchor, lagrangian(anchor), lower, upper, Inf)
+    minimum <- refine_solution(lagrangian, anchor, lagrangian(anchor), lower, upper, Inf,
+                               before_gradient = score_gradient)
     if (minimum$status %in% c("max_calls", "target", "time_limit")) {
       state$status <- minimum$status
       break

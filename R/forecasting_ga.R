@@ -583,8 +583,8 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
   if (arguments$hessian && all(is.finite(result$solution))) {
     held <- holding_integer_genes(as.double(lower), as.double(upper), unname(result$solution),
                                   settings$integer)
-    measured <- finite_difference_hessian(single_point_fitness(objective, vectorized ||
-                                                                  !is.null(engine)),
+    measured <- finite_difference_hessian(points_fitness(objective, vectorized ||
+                                                            !is.null(engine)),
                                           unname(result$solution), held$lower, held$upper)
     result$hessian <- measured$hessian
     dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
@@ -718,6 +718,32 @@ single_point_fitness <- function(objective, whole_population) {
     }
     as.double(value)
   }
+}
+
+# The fitness as a function of several points (a matrix, one per row) in
+# the whole-population modes, for the refinement's gradients: the points are
+# scored in one pass, as a generation's are.
+several_points_fitness <- function(objective) {
+  function(points) row_values(objective(points), nrow(points))
+}
+
+# The fitness of a matrix of points: in one pass in the whole-population
+# modes, otherwise one point after the other.
+points_fitness <- function(objective, whole_population) {
+  if (whole_population) return(several_points_fitness(objective))
+  one <- single_point_fitness(objective, FALSE)
+  function(points) vapply(seq_len(nrow(points)), function(i) one(points[i, ]), 0)
+}
+
+# The answer of a whole-population fitness for `rows` rows, as numbers: one
+# number per row, or an error that says what came back.
+row_values <- function(values, rows) {
+  if (!(is.numeric(values) || is.logical(values)) || is.object(values) ||
+      length(values) != rows) {
+    stop_callback("the fitness function returned ", describe_value(values), " for ",
+                  rows, " rows; it must return one number per row.")
+  }
+  as.double(values)
 }
 
 # One number as the fitness protocol takes it, judged by the rule the

@@ -7,31 +7,40 @@
 # gene's scale: its value, or a hundredth of its range near 0. The stencil stays within the
 # bounds: where it would cross one, it is centred on the nearest point
 # where it fits, so no call leaves the box. Genes with equal bounds have no
-# curvature to measure: their rows and columns are NA. `evaluate` is the
-# minimised fitness of one point. Returns the matrix and the calls made.
-finite_difference_hessian <- function(evaluate, x, lower, upper) {
+# curvature to measure: their rows and columns are NA. `score_points` is the
+# minimised fitness of a matrix of points, one per row: the whole stencil is
+# scored in one go (one pass on the workers), in the order the differences
+# read it. Returns the matrix and the calls made.
+finite_difference_hessian <- function(score_points, x, lower, upper) {
   n <- length(x)
   h <- .Machine$double.eps^0.25 * pmax(abs(x), (upper - lower) / 100, 1e-8)
-  free <- upper - lower >= 2 * h
-  centre <- ifelse(free, pmin(pmax(x, lower + h), upper - h), x)
-  calls <- 0
-  at <- function(steps) {
-    calls <<- calls + 1
-    evaluate(centre + steps * h)
-  }
+  free <- which(upper - lower >= 2 * h)
+  centre <- ifelse(upper - lower >= 2 * h, pmin(pmax(x, lower + h), upper - h), x)
   unit <- function(i) replace(numeric(n), i, 1)
-  f0 <- at(numeric(n))
-  hessian <- matrix(NA_real_, n, n)
-  for (i in which(free)) {
-    hessian[i, i] <- (at(unit(i)) - 2 * f0 + at(-unit(i))) / h[i]^2
-    for (j in which(free)) {
-      if (j >= i) next
-      value <- (at(unit(i) + unit(j)) - at(unit(i) - unit(j)) - at(unit(j) - unit(i)) +
-                  at(-unit(i) - unit(j))) / (4 * h[i] * h[j])
-      hessian[i, j] <- hessian[j, i] <- value
+  steps <- list(numeric(n))
+  for (i in free) {
+    steps <- c(steps, list(unit(i), -unit(i)))
+    for (j in free[free < i]) {
+      steps <- c(steps, list(unit(i) + unit(j), unit(i) - unit(j), unit(j) - unit(i),
+                             -unit(i) - unit(j)))
     }
   }
-  list(hessian = hessian, calls = calls)
+  points <- do.call(rbind, lapply(steps, function(step) centre + step * h))
+  values <- score_points(points)
+  f0 <- values[1]
+  hessian <- matrix(NA_real_, n, n)
+  at <- 1L
+  for (i in free) {
+    hessian[i, i] <- (values[at + 1L] - 2 * f0 + values[at + 2L]) / h[i]^2
+    at <- at + 2L
+    for (j in free[free < i]) {
+      corners <- values[at + 1:4]
+      hessian[i, j] <- hessian[j, i] <-
+        (corners[1] - corners[2] - corners[3] + corners[4]) / (4 * h[i] * h[j])
+      at <- at + 4L
+    }
+  }
+  list(hessian = hessian, calls = nrow(points))
 }
 
 #' Covariance matrix of a fit from its Hessian

@@ -20,8 +20,19 @@
 # refinement scored (L-BFGS-B asks for some points more than once, and later
 # passes start where earlier ones ended), so that a deterministic fitness is
 # not called twice for one point; only calls count against `budget`.
+#
+# `score_together`, a function of a matrix of points (one per row) that
+# returns their values, or NULL, scores the points of each gradient in one go
+# (on the workers, or in one call of a vectorised fitness) before they are
+# looked at one by one; it needs `known`, where their values wait. The
+# search is the same step for step (the same points, in the same order): a
+# deterministic fitness gives the same answer with it and without it.
+# `before_gradient`, when given instead, is shown the gradient's points and
+# does that learning itself (the refinement with constraints keeps its own
+# table of points).
 refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget,
-                            stop_rule = NULL, known = NULL) {
+                            stop_rule = NULL, known = NULL, score_together = NULL,
+                            before_gradient = NULL) {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
@@ -41,19 +52,34 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
     if (!is.null(key) && !is.null(value <- known[[key]])) return(value)
     if (state$calls >= budget) end_refinement("max_calls")
     state$calls <- state$calls + 1
-    value <- withCallingHandlers(evaluate(point), error = function(e) {
-      stop(structure(class = c("tavelo_fitness_failed", "error", "condition"),
-                     list(message = conditionMessage(e), call = NULL, original = e)))
-    })
+    value <- as_fitness_failure(evaluate(point))
     if (!is.null(key)) known[[key]] <- value
     value
   }
-  objective <- function(x) {
-    # L-BFGS-B works on x / parscale, and scaling back can land a rounding
-    # error beyond a bound (3.7e-21 above an upper bound of 0 was seen):
-    # the point is brought back into the box.
+  if (is.null(before_gradient) && !is.null(score_together) && !is.null(known)) {
+    before_gradient <- function(points) {
+      state$calls <- state$calls +
+        score_unknown_rows(points, function(key) !is.null(known[[key]]), budget - state$calls,
+                           score_together, function(key, value) known[[key]] <- value)
+    }
+  }
+  # L-BFGS-B works on the genes divided by their scales, and scaling back
+  # can land a rounding error beyond a bound (3.7e-21 above an upper bound
+  # of 0 was seen): the point is brought back into the box.
+  point_at <- function(x) {
     point <- start
     point[free] <- pmin(pmax(x, lower[free]), upper[free])
+    point
+  }
+  # point_at() for each row of `x`.
+  points_at <- function(x) {
+    points <- matrix(start, nrow(x), length(start), byrow = TRUE)
+    points[, free] <- pmin(pmax(x, rep(lower[free], each = nrow(x))),
+                           rep(upper[free], each = nrow(x)))
+    points
+  }
+  objective <- function(x) {
+    point <- point_at(x)
     value <- score(point)
     # L-BFGS-B cannot take a value that is not finite, and its first step
     # often probes a bound where the model breaks down (a division by a
@@ -75,13 +101,23 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   # with parameters scaled to a hundredth and to a ten-thousandth of the
   # box, so their first steps stay near it; on a problem the first pass
   # solved, they converge within a few gradients.
+  #
+  # The pass works in the scaled genes itself, with the arithmetic optim()
+  # uses for `parscale` (divided once, multiplied back for every point), and
+  # takes its gradient from bounded_gradient(), the differences optim()
+  # would take itself, point for point: so that the gradient's points can
+  # be scored together, with the search unchanged.
   run_pass <- function(scale) {
+    scales <- (upper - lower)[free] * scale
+    value_at <- function(p) objective(p * scales)
+    learn <- if (!is.null(before_gradient)) {
+      function(rows) before_gradient(points_at(rows * rep(scales, each = nrow(rows))))
+    }
     tryCatch(
-      stats::optim(state$solution[free], objective, method = "L-BFGS-B", lower = lower[free],
-                   upper = upper[free],
-                   control = list(parscale = (upper - lower)[free] * scale,
-                                  ndeps = rep(1e-6, sum(free)), maxit = 1e6, factr = 10,
-                                  pgtol = 0)),
+      stats::optim(state$solution[free] / scales, value_at,
+                   bounded_gradient(value_at, lower[free] / scales, upper[free] / scales, learn),
+                   method = "L-BFGS-B", lower = lower[free] / scales, upper = upper[free] / scales,
+                   control = list(maxit = 1e6, factr = 10, pgtol = 0)),
       # The fitness's own error ends every pass; L-BFGS-B giving up ends
       # this one. (One handler: a second one in the same tryCatch() would
       # catch what the first raises again.)
@@ -106,6 +142,72 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
 }
 
 refine_scales <- c(1, 1e-2, 1e-4)
+
+# The gradient L-BFGS-B takes in optim() when it is given none, with its
+# steps of 1e-6 cut at the bounds `lower` and `upper`: the same points, in
+# the same order (gene by gene, the step up, then the step down), the same
+# arithmetic, and the same error when a difference is not finite. Before
+# the differences are taken, `before` (NULL, or a function of a matrix with
+# one point per row, in that order) is shown all the points at once.
+bounded_gradient <- function(value_at, lower, upper, before = NULL) {
+  function(p) {
+    step <- 1e-6
+    up <- p + step
+    high <- up > upper
+    up[high] <- upper[high]
+    up_used <- ifelse(high, up - p, step)
+    down <- p - step
+    low <- down < lower
+    down[low] <- lower[low]
+    down_used <- ifelse(low, p - down, step)
+    if (!is.null(before)) before(gradient_points(p, up, down))
+    slopes <- numeric(length(p))
+    for (i in seq_along(p)) {
+      moved <- p
+      moved[i] <- up[i]
+      above <- value_at(moved)
+      moved[i] <- down[i]
+      below <- value_at(moved)
+      slopes[i] <- (above - below) / (up_used[i] + down_used[i])
+      if (!is.finite(slopes[i])) stop("non-finite finite-difference value [", i, "]")
+    }
+    slopes
+  }
+}
+
+# The points of a gradient at `p` as rows: for each gene its step up, then
+# its step down.
+gradient_points <- function(p, up, down) {
+  n <- length(p)
+  rows <- matrix(p, 2L * n, n, byrow = TRUE)
+  rows[cbind(2L * seq_len(n) - 1L, seq_len(n))] <- up
+  rows[cbind(2L * seq_len(n), seq_len(n))] <- down
+  rows
+}
+
+# Scores together, with `score_together`, the rows of `points` whose keys
+# are not `known()`: each point once, at most `room` of them, the first in
+# row order. Each value goes to `keep(key, value)`; the result is the number
+# of calls made.
+score_unknown_rows <- function(points, known, room, score_together, keep) {
+  keys <- point_keys(points)
+  fresh <- which(!duplicated(keys))
+  fresh <- fresh[!vapply(keys[fresh], known, NA, USE.NAMES = FALSE)]
+  fresh <- fresh[seq_len(min(length(fresh), max(0, room)))]
+  if (length(fresh) == 0) return(0)
+  values <- as_fitness_failure(score_together(points[fresh, , drop = FALSE]))
+  for (i in seq_along(fresh)) keep(keys[fresh[i]], values[i])
+  length(fresh)
+}
+
+# The fitness's own error, marked so that the refinement's handlers, which
+# take L-BFGS-B giving up as the end of a pass, let it through.
+as_fitness_failure <- function(value) {
+  withCallingHandlers(value, error = function(e) {
+    stop(structure(class = c("tavelo_fitness_failed", "error", "condition"),
+                   list(message = conditionMessage(e), call = NULL, original = e)))
+  })
+}
 
 # A point's genes as text, bit for bit, to remember its value by.
 point_key <- function(point) paste(sprintf("%a", point), collapse = " ")

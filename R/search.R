@@ -59,10 +59,14 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   }
   if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
   evaluate <- single_point_fitness(objective, whole_population)
+  # A gradient's points are scored together where that is one pass (on the
+  # workers, or one call of a vectorised fitness); one by one they would
+  # each be a pass of their own.
+  score_together <- if (whole_population) several_points_fitness(objective)
   generations_objective <- objective
   refine_point <- function(start, start_fitness, lower, upper, budget) {
     refine_solution(evaluate, start, start_fitness, lower, upper, budget,
-                    rules$during_refinement, refined_points)
+                    rules$during_refinement, refined_points, score_together)
   }
   # What a point's value is worth as an answer.
   answer_value <- function(x, value) value
@@ -75,7 +79,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
                                                    whole_population)
     refine_point <- function(start, start_fitness, lower, upper, budget) {
       refine_constrained(evaluate, constraint_values, start, start_fitness, lower, upper,
-                         budget, rules$during_refinement)
+                         budget, rules$during_refinement, score_together)
     }
   }
   # A point's value as the search knows it, or one call to learn it.

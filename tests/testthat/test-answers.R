@@ -354,6 +354,75 @@ test_that("the refinement never steps past a bound by a rounding error", {
   expect_equal(refined$solution, c(target[1], 0))
 })
 
+test_that("the refinement's gradient is the one optim() takes by itself, at the bounds too", {
+  # L-BFGS-B given bounded_gradient() must walk exactly as with its own
+  # differences: the same points, values and counts.
+  rosenbrock <- function(p) sum(100 * (p[-1] - p[-length(p)]^2)^2 + (1 - p[-length(p)])^2)
+  cases <- list(
+    interior = list(f = rosenbrock, start = c(-1.2, 1, 0.4), lower = rep(-2, 3), upper = rep(2, 3)),
+    on_bounds = list(f = function(p) sum((p - c(3, -3))^2), start = c(1, -1), lower = c(-1, -1),
+                     upper = c(1, 1)),
+    within_a_step = list(f = function(p) sum(exp(p) * c(1, -2)), start = c(5e-7, 1 - 5e-7),
+                         lower = c(0, 0), upper = c(1, 1)),
+    narrow_box = list(f = function(p) sum(sin(7 * p)), start = c(0.1, 0.1 + 1e-7),
+                      lower = c(0.1, 0.1), upper = c(0.1 + 1.5e-6, 0.1 + 1.5e-6))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    control <- list(maxit = 1000, factr = 10, pgtol = 0)
+    own <- stats::optim(case$start, case$f, method = "L-BFGS-B", lower = case$lower,
+                        upper = case$upper, control = c(control, list(ndeps = rep(1e-6, length(case$start)))))
+    given <- stats::optim(case$start, case$f,
+                          tavelo:::bounded_gradient(case$f, case$lower, case$upper),
+                          method = "L-BFGS-B", lower = case$lower, upper = case$upper,
+                          control = control)
+    expect_identical(given[c("par", "value", "counts")], own[c("par", "value", "counts")],
+                     info = name)
+  }
+  # A difference that is not finite ends the search as optim()'s own does.
+  broken <- function(p) if (p[1] > 0.5) Inf else sum(p^2)
+  expect_error(tavelo:::bounded_gradient(broken, c(0, 0), c(1, 1))(c(0.5, 0.2)),
+               "non-finite finite-difference value [1]", fixed = TRUE)
+})
+
+test_that("a gradient's points are scored in one call of a vectorised fitness, with the same answer", {
+  centre <- c(0.31, -0.52, 0.17, 0.8)
+  each <- function(x) sum((x - centre)^2) + 0.1 * sum(cos(5 * x))
+  run <- function(vectorized, constrained = FALSE) {
+    rows <- integer(0)
+    fitness <- if (vectorized) {
+      function(m) {
+        rows <<- c(rows, nrow(m))
+        apply(m, 1, each)
+      }
+    } else {
+      each
+    }
+    constraints <- if (constrained) function(x) x[1] + x[2] - 0.1
+    set.seed(12)
+    result <- forecasting_ga(fitness, rep(-1, 4), rep(1, 4), population_size = 12,
+                             generations = 5, vectorized = vectorized, hessian = !constrained,
+                             constraints = constraints)
+    list(result = result[c("solution", "fitness", "fitness_calls", "refine_calls", "hessian",
+                           "population")],
+         rows = rows)
+  }
+  for (constrained in c(FALSE, TRUE)) {
+    one_by_one <- run(FALSE, constrained)
+    together <- run(TRUE, constrained)
+    expect_identical(together$result, one_by_one$result, info = paste("constrained", constrained))
+    expect_gt(one_by_one$result$refine_calls, 50)
+    # The refinement's calls: its centres one at a time, its gradients (two
+    # points per gene) at once.
+    refinement <- together$rows[-seq_len(6)]
+    if (!constrained) refinement <- refinement[-length(refinement)]
+    expect_true(all(refinement <= 8), info = paste("constrained", constrained))
+    expect_gt(sum(refinement[refinement > 1]), sum(refinement[refinement == 1]))
+    # The Hessian's 33 points at 4 genes are one call.
+    if (!constrained) expect_identical(utils::tail(together$rows, 1), 33L)
+  }
+})
+
 test_that("a fitness answer R keeps as an ALTREP vector counts as its value", {
   # sort() hands back a wrapper (an ALTREP vector) around what it was given,
   # also around a single number.
