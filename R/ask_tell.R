@@ -37,8 +37,8 @@
 #' @param lower,upper The bounds, as in [forecasting_ga()].
 #' @param ... Settings of [forecasting_ga()] (`population_size`,
 #'   `max_calls`, `generations`, `refine`, `maximize`, `integer`, ...).
-#'   `fitness`, `vectorized`, `cluster`, `noisy`, `constraints` and the
-#'   checkpoint are not taken.
+#'   `fitness`, `vectorized`, `cluster` and the workers' settings, `noisy`,
+#'   `constraints` and the checkpoint are not taken.
 #' @param seed `NULL` to take the session's random state as it is now, or a
 #'   number for [set.seed()].
 #' @param opt An optimiser from `forecasting_optimizer()` or `tell()`.
@@ -79,7 +79,8 @@
 forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
   settings <- list(...)
   refused <- intersect(names(settings), c("fitness", "vectorized", "cluster", "export",
-                                           "packages", "noisy", "checkpoint",
+                                           "packages", "worker_setup", "block_size",
+                                           "noisy", "checkpoint",
                                            "checkpoint_every", "constraints"))
   if (length(refused) > 0) {
     stop_argument("`", refused[1], "` is not taken by forecasting_optimizer(): the caller ",

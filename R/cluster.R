@@ -11,8 +11,11 @@
 #   forget(run)     undoes prepare() on workers that outlive the run;
 #   close()         stops workers this run started.
 
-# The engine for a `cluster` that check_cluster() passed, or NULL.
-engine_for_run <- function(cluster, use_mirai = mirai_available()) {
+# The engine for a `cluster` that check_cluster() passed, or NULL. Daemons
+# the run starts itself get mirai's dispatcher when `dispatcher` is TRUE
+# (passes split into more blocks than daemons, which it hands to the
+# daemons as they become free).
+engine_for_run <- function(cluster, use_mirai = mirai_available(), dispatcher = FALSE) {
   if (is.null(cluster)) return(NULL)
   if (inherits(cluster, "cluster")) return(parallel_engine(cluster, owned = FALSE))
   if (identical(cluster, "mirai")) return(mirai_engine(NULL, owned = FALSE))
@@ -21,8 +24,9 @@ engine_for_run <- function(cluster, use_mirai = mirai_available()) {
     # Starting daemons draws from R's generator (mirai seeds their streams
     # from it); the run's stream must not move before the run starts.
     # Without a dispatcher the tasks go round the daemons in turn, one block
-    # each, a hop shorter (0.3 ms a pass here).
-    keeping_random_state(mirai::daemons(cluster, dispatcher = FALSE, .compute = profile))
+    # each, a hop shorter (0.3 ms a pass here); a task sent to a busy
+    # daemon waits for it, though another is free.
+    keeping_random_state(mirai::daemons(cluster, dispatcher = dispatcher, .compute = profile))
     # Until the engine is handed over, any way out (an error, or an
     # interrupt while the daemons connect) stops the daemons again.
     handed_over <- FALSE
@@ -73,7 +77,16 @@ parallel_engine <- function(cluster, owned) {
       answers <- on_cluster(parallel::clusterCall(cluster, prepare_worker, payload))
       refuse_failed_preparation(answers)
     },
-    score = function(tasks) on_cluster(parallel::clusterApply(cluster, tasks, forward)),
+    # More tasks than workers (blocks of a set size) go to the workers as
+    # they become free; clusterApply() would send them in rounds, each
+    # waiting for its slowest.
+    score = function(tasks) {
+      on_cluster(if (length(tasks) > length(cluster)) {
+        parallel::clusterApplyLB(cluster, tasks, forward)
+      } else {
+        parallel::clusterApply(cluster, tasks, forward)
+      })
+    },
     forget = function(run) {
       # After a fault the cluster is not talked to again: its connections may
       # hold answers that are not ours, or be gone.

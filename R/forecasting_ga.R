@@ -203,7 +203,8 @@
 #'   already set with [mirai::daemons()] (local, on other machines or from an
 #'   HPC scheduler, see the vignette); or a cluster from
 #'   [parallel::makeCluster()] or [mirai::make_cluster()]. Each scoring pass
-#'   sends every worker one block of rows: one call of `fitness` per row
+#'   sends every worker one block of rows (see `block_size` for other
+#'   splits): one call of `fitness` per row
 #'   (with `vectorized = TRUE`, one call per block), so this pays off for
 #'   fitness functions that take a millisecond or more: a pass costs about
 #'   1.0-1.4 ms more than in this process with two of the package's own
@@ -218,7 +219,7 @@
 #'   `.Random.seed`, the scoring pass and the row, so a fitness that draws
 #'   random numbers gives the same run with any number of workers (with
 #'   `vectorized = TRUE`, each block draws from its first row's stream, so
-#'   the same number of workers), and the run's own stream is not touched: a
+#'   the same number of workers, or the same `block_size`), and the run's own stream is not touched: a
 #'   deterministic fitness gives exactly the run without workers. A run
 #'   waits at most `getOption("tavelo.connect_timeout", 60)` seconds for its
 #'   daemons to connect. The rows a mirai daemon lost (it died or was cut
@@ -246,6 +247,21 @@
 #'   error in it ends the run with its message. On workers the user owns
 #'   (`cluster = "mirai"` or a cluster), what it leaves in their global
 #'   environment stays there after the run.
+#' @param block_size With `cluster`: `NULL` (the default) to send every
+#'   worker one block of rows per scoring pass, which is the fastest when the
+#'   rows cost alike; or a number of rows per block, whatever the number of
+#'   workers, for a fitness whose cost varies from row to row (a simulation
+#'   that sometimes takes much longer): the blocks go to the workers as
+#'   they become free, so a slow row holds up one block, not a whole share
+#'   of the pass. The daemons a number `cluster` starts then run with mirai's
+#'   dispatcher, which hands out the blocks; daemons of your own need it too
+#'   (`mirai::daemons(n)` sets it by default; a parallel cluster hands out
+#'   the blocks itself). Blocks of a fixed size also make a vectorised
+#'   fitness that draws random numbers repeat its run with any number of
+#'   workers, since each block draws from its first row's stream. A few
+#'   blocks per worker are enough to balance a pass: for a population of 200
+#'   on 4 workers, blocks of 5 to 10 rows; each block costs a round trip
+#'   (see `cluster`).
 #' @param integer `NULL` (the default), or the genes that are whole numbers:
 #'   `TRUE` for all, a logical vector with one value per gene, gene numbers,
 #'   or names of the bounds. Each such gene takes the whole numbers within its bounds, all
@@ -434,7 +450,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
                            export = NULL, packages = NULL, worker_setup = NULL,
-                           checkpoint = NULL, checkpoint_every = NULL, integer = NULL,
+                           block_size = NULL, checkpoint = NULL, checkpoint_every = NULL, integer = NULL,
                            constraints = NULL) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
@@ -498,6 +514,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   warn_without_children(population_size, elitism, generations)
   checkpoint <- check_checkpoint(checkpoint, checkpoint_every)
   worker_setup <- check_worker_setup(worker_setup, cluster)
+  block_size <- check_block_size(block_size, cluster)
   integer <- check_integer_genes(integer, lower, upper)
   if (!is.null(constraints)) {
     check_function(constraints, "constraints")
@@ -522,7 +539,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                     lower = lower, upper = upper,
                forecast = forecast, settings = settings, monitor = monitor, hessian = hessian,
                keep_evaluations = keep_evaluations, export = export, packages = packages,
-               worker_setup = worker_setup, call = call)
+               worker_setup = worker_setup, block_size = block_size, call = call)
   if (isTRUE(run_request$validate_only)) {
     return(list(arguments = arguments, suggestions = suggestions, warm = warm))
   }
@@ -545,7 +562,7 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
   vectorized <- settings$vectorized
   maximize <- settings$maximize
   fitness <- with_gene_names(arguments$fitness, gene_names_of(lower, upper), vectorized)
-  engine <- engine_for_run(cluster)
+  engine <- engine_for_run(cluster, dispatcher = !is.null(arguments$block_size))
   cluster_fault$happened <- FALSE
   if (is.null(engine)) {
     objective <- do.call(scoring_function, c(list(fitness), arguments$dots), quote = TRUE)
@@ -557,7 +574,8 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
                                   check_export(arguments$export),
                                   check_packages(arguments$packages), caller, run_id,
                                   arguments$worker_setup))
-    objective <- worker_scoring_function(engine, run_id, vectorized, fitness)
+    objective <- worker_scoring_function(engine, run_id, vectorized, fitness,
+                                         arguments$block_size)
   }
   if (maximize) objective <- negated(objective)
   settings$workers <- if (is.null(engine)) 0L else engine$size()

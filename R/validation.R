@@ -405,6 +405,18 @@ check_export <- function(export) {
   unique(export)
 }
 
+# The rows per block of a scoring pass on workers: NULL (one block per
+# worker) or a whole number, for a run with workers.
+check_block_size <- function(block_size, cluster) {
+  if (is.null(block_size)) return(NULL)
+  block_size <- check_whole_number(block_size, "block_size", 1)
+  if (is.null(cluster)) {
+    stop_argument("`block_size` splits the scoring passes on the workers of `cluster`, and ",
+                  "this run has none; give `cluster` or leave `block_size` out.")
+  }
+  block_size
+}
+
 # What each worker runs once before it scores: an expression or a function
 # of no arguments, for a run with workers.
 check_worker_setup <- function(worker_setup, cluster) {

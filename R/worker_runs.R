@@ -79,13 +79,15 @@ worker_stream_seed <- function() {
 # and travel with the rows: made on the workers they cost a microsecond of R
 # per row, on the critical path of every pass (and a worker would first have
 # to skip the substreams of the blocks before its own).
-worker_scoring_function <- function(engine, run, vectorized, fitness) {
+#
+# `block_size` (NULL: one block per worker) is the rows of each block.
+worker_scoring_function <- function(engine, run, vectorized, fitness, block_size = NULL) {
   stream <- worker_stream_seed()
   pass <- -1L
   function(population) {
     stream <<- parallel::nextRNGStream(stream)
     pass <<- pass + 1L
-    blocks <- row_blocks(population, engine$size(), vectorized)
+    blocks <- row_blocks(population, engine$size(), vectorized, block_size)
     # A vectorised block needs only its first row's seed: the chain stops
     # at the last block's first row.
     firsts <- vapply(blocks, function(block) block$rows[1L], 0L)
@@ -167,13 +169,15 @@ substream_seeds <- function(seed, count) {
   .Call("tavelo_substream_seeds", seed, as.integer(count), PACKAGE = "tavelo")
 }
 
-# Splits the rows of the population into at most `count` blocks of
-# consecutive rows, each with the population rows it holds. A vectorised
-# fitness gets its block as rows; otherwise the block is transposed, one
-# chromosome per column, so that a worker takes each chromosome's genes as
-# one contiguous piece of memory instead of gathering a row.
-row_blocks <- function(m, count, vectorized = TRUE) {
-  size <- ceiling(nrow(m) / count)
+# Splits the rows of the population into blocks of consecutive rows, each
+# with the population rows it holds: blocks of `size` rows (the last may be
+# shorter), or with `size` NULL at most `count` blocks of equal size. A
+# vectorised fitness gets its block as rows; otherwise the block is
+# transposed, one chromosome per column, so that a worker takes each
+# chromosome's genes as one contiguous piece of memory instead of gathering
+# a row.
+row_blocks <- function(m, count, vectorized = TRUE, size = NULL) {
+  size <- size %||% ceiling(nrow(m) / count)
   starts <- seq(1L, nrow(m), by = max(1L, size))
   if (!vectorized) columns <- t(m)
   lapply(starts, function(first) {

@@ -37,6 +37,7 @@ forecasting_ga(
   export = NULL,
   packages = NULL,
   worker_setup = NULL,
+  block_size = NULL,
   checkpoint = NULL,
   checkpoint_every = NULL,
   integer = NULL,
@@ -199,7 +200,8 @@ socket workers from the parallel package); \code{"mirai"} for the daemons
 already set with \code{\link[mirai:daemons]{mirai::daemons()}} (local, on other machines or from an
 HPC scheduler, see the vignette); or a cluster from
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{\link[mirai:make_cluster]{mirai::make_cluster()}}. Each scoring pass
-sends every worker one block of rows: one call of \code{fitness} per row
+sends every worker one block of rows (see \code{block_size} for other
+splits): one call of \code{fitness} per row
 (with \code{vectorized = TRUE}, one call per block), so this pays off for
 fitness functions that take a millisecond or more: a pass costs about
 1.0-1.4 ms more than in this process with two of the package's own
@@ -214,7 +216,7 @@ own L'Ecuyer-CMRG random-number stream, made from the run's starting
 \code{.Random.seed}, the scoring pass and the row, so a fitness that draws
 random numbers gives the same run with any number of workers (with
 \code{vectorized = TRUE}, each block draws from its first row's stream, so
-the same number of workers), and the run's own stream is not touched: a
+the same number of workers, or the same \code{block_size}), and the run's own stream is not touched: a
 deterministic fitness gives exactly the run without workers. A run
 waits at most \code{getOption("tavelo.connect_timeout", 60)} seconds for its
 daemons to connect. The rows a mirai daemon lost (it died or was cut
@@ -244,6 +246,22 @@ the BLAS to one thread. Its draws do not reach the workers' streams. An
 error in it ends the run with its message. On workers the user owns
 (\code{cluster = "mirai"} or a cluster), what it leaves in their global
 environment stays there after the run.}
+
+\item{block_size}{With \code{cluster}: \code{NULL} (the default) to send every
+worker one block of rows per scoring pass, which is the fastest when the
+rows cost alike; or a number of rows per block, whatever the number of
+workers, for a fitness whose cost varies from row to row (a simulation
+that sometimes takes much longer): the blocks go to the workers as
+they become free, so a slow row holds up one block, not a whole share
+of the pass. The daemons a number \code{cluster} starts then run with mirai's
+dispatcher, which hands out the blocks; daemons of your own need it too
+(\code{mirai::daemons(n)} sets it by default; a parallel cluster hands out
+the blocks itself). Blocks of a fixed size also make a vectorised
+fitness that draws random numbers repeat its run with any number of
+workers, since each block draws from its first row's stream. A few
+blocks per worker are enough to balance a pass: for a population of 200
+on 4 workers, blocks of 5 to 10 rows; each block costs a round trip
+(see \code{cluster}).}
 
 \item{checkpoint, checkpoint_every}{\code{NULL} (the default), or the path of a
 file the run is saved to as it goes: its population, father lines,

@@ -20,8 +20,8 @@ finish(opt)
 
 \item{...}{Settings of \code{\link[=forecasting_ga]{forecasting_ga()}} (\code{population_size},
 \code{max_calls}, \code{generations}, \code{refine}, \code{maximize}, \code{integer}, ...).
-\code{fitness}, \code{vectorized}, \code{cluster}, \code{noisy}, \code{constraints} and the
-checkpoint are not taken.}
+\code{fitness}, \code{vectorized}, \code{cluster} and the workers' settings, \code{noisy},
+\code{constraints} and the checkpoint are not taken.}
 
 \item{seed}{\code{NULL} to take the session's random state as it is now, or a
 number for \code{\link[=set.seed]{set.seed()}}.}

@@ -72,6 +72,25 @@ test_that("a fitness that draws gives the same run on 1, 2 or 4 workers of any k
                    run_on(2, noisy_rows, vectorized = TRUE))
 })
 
+test_that("blocks of a set size give the serial run, and a drawing vectorised fitness repeats on any count", {
+  # Passes of 13 rows in blocks of 3: more blocks than workers, handed out
+  # as workers become free (mirai's dispatcher, which the package's own
+  # daemons then start with; clusterApplyLB() on a parallel cluster).
+  serial <- run_on(NULL)
+  expect_identical(run_on(2, block_size = 3), serial)
+  with_user_daemons(2, expect_identical(run_on("mirai", rows, vectorized = TRUE, block_size = 3),
+                                        serial))
+  cluster <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cluster))
+  expect_identical(run_on(cluster, block_size = 3), serial)
+  drawing <- run_on(1, noisy_rows, vectorized = TRUE, block_size = 4)
+  expect_identical(run_on(3, noisy_rows, vectorized = TRUE, block_size = 4), drawing)
+  expect_identical(run_on(cluster, noisy_rows, vectorized = TRUE, block_size = 4), drawing)
+  # Each block draws from its first row's stream: other sizes, other draws.
+  expect_false(identical(run_on(1, noisy_rows, vectorized = TRUE, block_size = 5)$population,
+                         drawing$population))
+})
+
 test_that("row i of a pass draws from substream i - 1 of the pass's stream", {
   # The seeds are made natively: the same chain as parallel's, for states
   # with words above 2^31 (negative integers) and counts 0, 1 and many.
@@ -200,7 +219,10 @@ test_that("bad settings for the workers are refused naming the argument", {
     list(list(cluster = 2, export = 3), "`export` must be a character vector of names"),
     list(list(cluster = 2, export = list(1)), "`export` must be a character vector of names or a list whose every element is named"),
     list(list(cluster = 2, export = "tavelo_no_such_object"), "`export` names `tavelo_no_such_object`, which does not exist"),
-    list(list(cluster = 2, packages = NA_character_), "`packages` must be a character vector of package names")
+    list(list(cluster = 2, packages = NA_character_), "`packages` must be a character vector of package names"),
+    list(list(block_size = 5), "`block_size` splits the scoring passes on the workers of `cluster`, and this run has none"),
+    list(list(cluster = 2, block_size = 0), "`block_size` must be a single whole number from 1 to 2147483647, not 0."),
+    list(list(cluster = 2, block_size = "5"), "`block_size` must be a single whole number from 1")
   )
   for (case in cases) {
     expect_error(do.call(forecasting_ga, c(list(each, rep(-1, 2), rep(1, 2), generations = 1),
