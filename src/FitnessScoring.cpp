@@ -219,7 +219,8 @@ CallPlan planWithKnownValues(Population& population, KnownValues& known, int all
     CallPlan plan;
     for (int j = 0; j < size; ++j) {
         const double* genes = population.getChromosome(j)->getGenes();
-        int entry = known.find(genes);
+        const std::uint64_t hash = known.hashOf(genes);
+        int entry = known.find(genes, hash);
         if (entry != KnownValues::none) {
             if (known.knowsValue(entry)) {
                 population.setFitness(j, known.value(entry));
@@ -230,7 +231,7 @@ CallPlan planWithKnownValues(Population& population, KnownValues& known, int all
             }
         } else if (plan.count < allowance) {
             plan.indices.push_back(j);
-            plan.entries.push_back(known.add(genes));
+            plan.entries.push_back(known.add(genes, hash));
             ++plan.count;
         } else {
             population.setFitness(j, NA_REAL);
@@ -252,8 +253,9 @@ CallPlan planForAveraging(Population& population, KnownValues& known, int allowa
     outcome.complete = plan.count == size;
     for (int j = 0; j < plan.count; ++j) {
         const double* genes = population.getChromosome(j)->getGenes();
-        int entry = known.find(genes);
-        if (entry == KnownValues::none) entry = known.add(genes);
+        const std::uint64_t hash = known.hashOf(genes);
+        int entry = known.find(genes, hash);
+        if (entry == KnownValues::none) entry = known.add(genes, hash);
         plan.indices.push_back(j);
         plan.entries.push_back(entry);
     }

@@ -2,16 +2,28 @@
 
 #include <cstring>
 
+namespace {
+// The largest power of two of entries whose genes fit in a mebibyte (one
+// entry at least), as a shift.
+int chunkShiftFor(int genes) {
+    const std::size_t perMebibyte = (std::size_t(1) << 17) / static_cast<std::size_t>(genes > 0 ? genes : 1);
+    int shift = 0;
+    while ((std::size_t(2) << shift) <= perMebibyte) ++shift;
+    return shift;
+}
+}  // namespace
+
 KnownValues::KnownValues(int genes, std::size_t memoryLimit, bool averaging, bool violations)
     : genes(genes), memoryLimit(memoryLimit), averaging(averaging), keepsViolations(violations),
+      chunkShift(chunkShiftFor(genes)), entriesPerChunk(std::size_t(1) << chunkShift),
       slots(64, 0) {}
 
 std::size_t KnownValues::bytesFor(std::size_t entries) const {
-    // Genes, mean and count (and violation) per entry, and at most four slots of the index
-    // (the index is at most half full, and doubles when it grows).
+    // Genes, mean and count (and violation) and hash per entry, and at most four slots of the
+    // index (the index is at most half full, and doubles when it grows).
     const std::size_t values = keepsViolations ? 3 : 2;
     return entries * (static_cast<std::size_t>(genes) * sizeof(double) + values * sizeof(double) +
-                      4 * sizeof(std::uint32_t));
+                      sizeof(std::uint64_t) + 4 * sizeof(std::uint32_t));
 }
 
 void KnownValues::makeRoomFor(int points) {
@@ -19,14 +31,15 @@ void KnownValues::makeRoomFor(int points) {
 }
 
 void KnownValues::clear() {
-    std::vector<double>().swap(points);
+    std::vector<std::unique_ptr<double[]>>().swap(chunks);
     std::vector<double>().swap(means);
     std::vector<double>().swap(counts);
     std::vector<double>().swap(violations);
+    std::vector<std::uint64_t>().swap(hashes);
     std::vector<std::uint32_t>(64, 0).swap(slots);
 }
 
-std::uint64_t KnownValues::hash(const double* point) const {
+std::uint64_t KnownValues::hashOf(const double* point) const {
     std::uint64_t h = 0x9E3779B97F4A7C15ull;
     for (int i = 0; i < genes; ++i) {
         std::uint64_t word;
@@ -37,29 +50,36 @@ std::uint64_t KnownValues::hash(const double* point) const {
     return h;
 }
 
-bool KnownValues::matches(int entry, const double* point) const {
-    return std::memcmp(points.data() + static_cast<std::size_t>(entry) * genes, point,
+bool KnownValues::matches(int entry, const double* point, std::uint64_t hash) const {
+    return hashes[static_cast<std::size_t>(entry)] == hash &&
+           std::memcmp(genesOf(entry), point,
                        static_cast<std::size_t>(genes) * sizeof(double)) == 0;
 }
 
-int KnownValues::find(const double* point) const {
+int KnownValues::find(const double* point, std::uint64_t hash) const {
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t slot = hash(point) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t held = slots[slot];
         if (held == 0) return none;
-        if (matches(static_cast<int>(held - 1), point)) return static_cast<int>(held - 1);
+        if (matches(static_cast<int>(held - 1), point, hash)) return static_cast<int>(held - 1);
     }
 }
 
-int KnownValues::add(const double* point) {
+int KnownValues::add(const double* point, std::uint64_t hash) {
     if (2 * (means.size() + 1) > slots.size()) grow();
     const int entry = static_cast<int>(means.size());
-    points.insert(points.end(), point, point + genes);
+    const std::size_t at = static_cast<std::size_t>(entry);
+    if ((at & (entriesPerChunk - 1)) == 0) {
+        chunks.emplace_back(new double[entriesPerChunk * static_cast<std::size_t>(genes)]);
+    }
+    std::memcpy(chunks.back().get() + (at & (entriesPerChunk - 1)) * genes, point,
+                static_cast<std::size_t>(genes) * sizeof(double));
     means.push_back(0.0);
     counts.push_back(0.0);
+    hashes.push_back(hash);
     if (keepsViolations) violations.push_back(0.0);
     const std::size_t mask = slots.size() - 1;
-    std::size_t slot = hash(point) & mask;
+    std::size_t slot = hash & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;
     slots[slot] = static_cast<std::uint32_t>(entry + 1);
     return entry;
@@ -69,7 +89,7 @@ void KnownValues::grow() {
     std::vector<std::uint32_t> larger(2 * slots.size(), 0);
     const std::size_t mask = larger.size() - 1;
     for (std::size_t entry = 0; entry < means.size(); ++entry) {
-        std::size_t slot = hash(points.data() + entry * genes) & mask;
+        std::size_t slot = hashes[entry] & mask;
         while (larger[slot] != 0) slot = (slot + 1) & mask;
         larger[slot] = static_cast<std::uint32_t>(entry + 1);
     }

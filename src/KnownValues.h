@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The points a run has scored and the fitness value of each, so that a
@@ -41,9 +42,14 @@ public:
     // Forgets everything if `points` more entries would not fit.
     void makeRoomFor(int points);
     // The entry of the point with these genes, or `none`.
-    int find(const double* genes) const;
+    int find(const double* genes) const { return find(genes, hashOf(genes)); }
     // A new entry for a point that find() does not know, without a value.
-    int add(const double* genes);
+    int add(const double* genes) { return add(genes, hashOf(genes)); }
+    // The same with the point's hash already taken, once for both: hashing
+    // the genes is a good part of what a lookup costs.
+    std::uint64_t hashOf(const double* genes) const;
+    int find(const double* genes, std::uint64_t hash) const;
+    int add(const double* genes, std::uint64_t hash);
     void setValue(int entry, double value) {
         means[entry] = value;
         counts[entry] = 1;
@@ -69,7 +75,8 @@ public:
     double value(int entry) const { return means[entry]; }
     double count(int entry) const { return counts[entry]; }
     const double* genesOf(int entry) const {
-        return points.data() + static_cast<std::size_t>(entry) * genes;
+        const std::size_t at = static_cast<std::size_t>(entry);
+        return chunks[at >> chunkShift].get() + (at & (entriesPerChunk - 1)) * genes;
     }
     // Puts back an entry as a saved table held it (see the export of the
     // R interface): `count` values whose mean is `value`.
@@ -87,15 +94,23 @@ private:
     std::size_t memoryLimit;
     bool averaging;
     bool keepsViolations;
-    std::vector<double> points;
+    // The genes of the entries, in chunks of a power of two of entries (about
+    // a mebibyte each): a chunk, once made, never moves, so the table grows
+    // without copying the points it holds and touching their memory again.
+    int chunkShift;
+    std::size_t entriesPerChunk;
+    std::vector<std::unique_ptr<double[]>> chunks;
     std::vector<double> violations;
     std::vector<double> means;
     std::vector<double> counts;
+    // Each entry's hash: compared before the genes, so that a probe past
+    // another point costs no comparison of genes, and the index grows
+    // without hashing the points again.
+    std::vector<std::uint64_t> hashes;
     // Open addressing, a power of two long: entry index + 1, 0 for empty.
     std::vector<std::uint32_t> slots;
 
-    std::uint64_t hash(const double* genes) const;
-    bool matches(int entry, const double* genes) const;
+    bool matches(int entry, const double* genes, std::uint64_t hash) const;
     std::size_t bytesFor(std::size_t entries) const;
     void grow();
     void clear();

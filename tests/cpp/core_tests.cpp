@@ -473,8 +473,8 @@ void knownValues() {
     CHECK(allFound);
     CHECK(known.find(a) == entry && known.value(entry) == 7.25);
 
-    // 56 bytes an entry here (three genes): room for 107 points, not for 200.
-    KnownValues small(3, 100 * 60);
+    // 64 bytes an entry here (three genes, their hash): room for 109 points, not for 200.
+    KnownValues small(3, 100 * 70);
     for (int i = 0; i < 100; ++i) {
         point = {static_cast<double>(i), 0.0, 0.0};
         small.setValue(small.add(point.data()), i);
