@@ -79,7 +79,7 @@
 forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
   settings <- list(...)
   refused <- intersect(names(settings), c("fitness", "vectorized", "cluster", "export",
-                                           "packages", "worker_setup", "block_size",
+                                           "packages", "worker_setup", "block_size", "row_timeout",
                                            "noisy", "checkpoint",
                                            "checkpoint_every", "constraints"))
   if (length(refused) > 0) {

@@ -262,6 +262,18 @@
 #'   blocks per worker are enough to balance a pass: for a population of 200
 #'   on 4 workers, blocks of 5 to 10 rows; each block costs a round trip
 #'   (see `cluster`).
+#' @param row_timeout `NULL` (the default) to wait for every call of
+#'   `fitness`, or the seconds one call may take, for a fitness that can
+#'   hang (a simulation that never converges), in this process and on the
+#'   workers alike: a call that takes longer is stopped, and its row (with
+#'   `vectorized = TRUE`, every row of the call) takes the value `NA`,
+#'   which ranks last and stays the value of that point for the rest of the
+#'   run. The result counts such rows in `timed_out_rows`, and a run that
+#'   had any ends with a warning. The limit is R's own [setTimeLimit()]: it
+#'   stops R code, and compiled code only where it checks for interrupts
+#'   (a call waiting in [Sys.sleep()] or in a C routine is stopped when that
+#'   returns). Which calls end in time depends on the machine's load, so this
+#'   is the one setting with which the same seed need not repeat a run.
 #' @param integer `NULL` (the default), or the genes that are whole numbers:
 #'   `TRUE` for all, a logical vector with one value per gene, gene numbers,
 #'   or names of the bounds. Each such gene takes the whole numbers within its bounds, all
@@ -372,6 +384,8 @@
 #'       the fitness.}
 #'     \item{`hessian`, `hessian_calls`}{with `hessian = TRUE`, the Hessian
 #'       and the calls it took.}
+#'     \item{`timed_out_rows`}{with `row_timeout`, the rows whose call was
+#'       stopped by it.}
 #'     \item{`elapsed`}{the seconds the call took, workers' start-up included.}
 #'     \item{`run`}{the run's state at its end, which [continue_run()] takes
 #'       up to run it further.}
@@ -450,7 +464,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
                            export = NULL, packages = NULL, worker_setup = NULL,
-                           block_size = NULL, checkpoint = NULL, checkpoint_every = NULL, integer = NULL,
+                           block_size = NULL, row_timeout = NULL, checkpoint = NULL, checkpoint_every = NULL, integer = NULL,
                            constraints = NULL) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
@@ -515,6 +529,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   checkpoint <- check_checkpoint(checkpoint, checkpoint_every)
   worker_setup <- check_worker_setup(worker_setup, cluster)
   block_size <- check_block_size(block_size, cluster)
+  row_timeout <- check_row_timeout(row_timeout)
   integer <- check_integer_genes(integer, lower, upper)
   if (!is.null(constraints)) {
     check_function(constraints, "constraints")
@@ -539,7 +554,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                     lower = lower, upper = upper,
                forecast = forecast, settings = settings, monitor = monitor, hessian = hessian,
                keep_evaluations = keep_evaluations, export = export, packages = packages,
-               worker_setup = worker_setup, block_size = block_size, call = call)
+               worker_setup = worker_setup, block_size = block_size,
+               row_timeout = row_timeout, call = call)
   if (isTRUE(run_request$validate_only)) {
     return(list(arguments = arguments, suggestions = suggestions, warm = warm))
   }
@@ -563,9 +579,14 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
   maximize <- settings$maximize
   fitness <- with_gene_names(arguments$fitness, gene_names_of(lower, upper), vectorized)
   engine <- engine_for_run(cluster, dispatcher = !is.null(arguments$block_size))
+  timed_out <- new.env(parent = emptyenv())
+  timed_out$rows <- 0
   cluster_fault$happened <- FALSE
   if (is.null(engine)) {
     objective <- do.call(scoring_function, c(list(fitness), arguments$dots), quote = TRUE)
+    if (!is.null(arguments$row_timeout)) {
+      objective <- time_limited(objective, arguments$row_timeout, timed_out)
+    }
   } else {
     on.exit(engine$close(), add = TRUE)
     run_id <- new_run_id()
@@ -573,9 +594,9 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
     engine$prepare(worker_payload(fitness, vectorized, arguments$dots,
                                   check_export(arguments$export),
                                   check_packages(arguments$packages), caller, run_id,
-                                  arguments$worker_setup))
+                                  arguments$worker_setup, arguments$row_timeout))
     objective <- worker_scoring_function(engine, run_id, vectorized, fitness,
-                                         arguments$block_size)
+                                         arguments$block_size, timed_out)
   }
   if (maximize) objective <- negated(objective)
   settings$workers <- if (is.null(engine)) 0L else engine$size()
@@ -607,6 +628,14 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
     result$hessian <- measured$hessian
     dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
     result$hessian_calls <- as_count(measured$calls)
+  }
+  if (!is.null(arguments$row_timeout)) {
+    result$timed_out_rows <- as_count(timed_out$rows)
+    if (timed_out$rows > 0) {
+      warning(result$timed_out_rows, " rows took longer than `row_timeout` (",
+              arguments$row_timeout, " seconds) and were ranked last with the value NA",
+              call. = FALSE)
+    }
   }
   if (arguments$keep_evaluations) {
     result$evaluations <- log$frame(names(lower) %||% names(upper) %||%

@@ -417,6 +417,18 @@ check_block_size <- function(block_size, cluster) {
   block_size
 }
 
+# The seconds one call of the fitness may take: NULL (no limit) or a
+# positive number.
+check_row_timeout <- function(row_timeout) {
+  if (is.null(row_timeout)) return(NULL)
+  if (!(is.numeric(row_timeout) && length(row_timeout) == 1 && is.finite(row_timeout) &&
+        row_timeout > 0)) {
+    stop_argument("`row_timeout` must be a single positive number of seconds, not ",
+                  format_value(row_timeout), ".")
+  }
+  as.double(row_timeout)
+}
+
 # What each worker runs once before it scores: an expression or a function
 # of no arguments, for a run with workers.
 check_worker_setup <- function(worker_setup, cluster) {

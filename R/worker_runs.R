@@ -9,13 +9,14 @@
 # a function carries its own environment with it; only what sits in the
 # global environment, which is never serialised, has to be sent by name.
 worker_payload <- function(fitness, vectorized, arguments, export, packages, caller, run,
-                           setup = NULL) {
+                           setup = NULL, row_timeout = NULL) {
   found <- detected_globals(fitness)
   named <- exported_objects(export, caller)
   export <- c(found$export[setdiff(names(found$export), names(named))], named)
   list(run = run, fitness = fitness, vectorized = vectorized, arguments = arguments,
        export = export, packages = unique(c(found$packages, packages)), setup = setup,
-       score = score_task, keeping_random_state = keeping_random_state)
+       score = score_task, keeping_random_state = keeping_random_state,
+       row_timeout = row_timeout, time_limited = time_limited)
 }
 
 detected_globals <- function(fitness) {
@@ -80,8 +81,11 @@ worker_stream_seed <- function() {
 # per row, on the critical path of every pass (and a worker would first have
 # to skip the substreams of the blocks before its own).
 #
-# `block_size` (NULL: one block per worker) is the rows of each block.
-worker_scoring_function <- function(engine, run, vectorized, fitness, block_size = NULL) {
+# `block_size` (NULL: one block per worker) is the rows of each block; the
+# rows that ran out of a `row_timeout` on the workers are counted in
+# `timed_out$rows`.
+worker_scoring_function <- function(engine, run, vectorized, fitness, block_size = NULL,
+                                    timed_out = NULL) {
   stream <- worker_stream_seed()
   pass <- -1L
   function(population) {
@@ -97,6 +101,10 @@ worker_scoring_function <- function(engine, run, vectorized, fitness, block_size
            seeds = seeds[if (vectorized) block$rows[1L] else block$rows])
     })
     answers <- engine$score(tasks)
+    for (b in which(vapply(answers, inherits, NA, "tavelo_timed_block"))) {
+      timed_out$rows <- timed_out$rows + answers[[b]]$timed_out
+      answers[[b]] <- answers[[b]]$values
+    }
     scores_of(answers, blocks, vectorized, pass, fitness)
   }
 }

@@ -43,7 +43,9 @@ prepare_worker <- local(function(payload) {
   options(tavelo.scoring = list(run = payload$run, fitness = fitness,
                                 vectorized = payload$vectorized, arguments = payload$arguments,
                                 score = payload$score, replaced = replaced,
-                                keeping_random_state = payload$keeping_random_state))
+                                keeping_random_state = payload$keeping_random_state,
+                                row_timeout = payload$row_timeout,
+                                time_limited = payload$time_limited))
   NULL
 }, baseenv())
 
@@ -85,6 +87,27 @@ keeping_random_state <- local(function(expression) {
   expression
 }, baseenv())
 
+# `fitness` with each call limited to `seconds` of elapsed time (R's
+# setTimeLimit(), which stops R code where it checks for interrupts). A call
+# stopped by the limit answers NA for each of its rows (a matrix's rows, or
+# the one chromosome), counted in `counter$rows`; any other error is the
+# fitness's own and goes on. Used in this process and on the workers.
+time_limited <- local(function(fitness, seconds, counter) {
+  force(fitness)
+  force(seconds)
+  function(x) {
+    started <- proc.time()[["elapsed"]]
+    setTimeLimit(elapsed = seconds, transient = TRUE)
+    on.exit(setTimeLimit(elapsed = Inf))
+    tryCatch(fitness(x), error = function(condition) {
+      if (proc.time()[["elapsed"]] - started < seconds) stop(condition)
+      rows <- if (is.matrix(x)) nrow(x) else 1L
+      counter$rows <- counter$rows + rows
+      rep(NA_real_, rows)
+    })
+  }
+}, baseenv())
+
 # Scores one block of rows. Every row is scored with `.Random.seed` set to
 # its own L'Ecuyer-CMRG substream of the pass's stream (substream k for the
 # k-th row of the population, its seed sent with the row), so that the
@@ -93,6 +116,8 @@ keeping_random_state <- local(function(expression) {
 # generator state is put back after the block. A vectorised fitness sees the
 # substream of the block's first row, the one seed sent with the block.
 # Errors are returned, not raised, so that every engine reports them alike.
+# With a `row_timeout`, a block some of whose rows ran out of time answers
+# a "tavelo_timed_block": its values and how many rows took NA.
 score_task <- local(function(task) {
   scoring <- getOption("tavelo.scoring")
   if (is.null(scoring) || !identical(scoring$run, task$run)) {
@@ -108,9 +133,15 @@ score_task <- local(function(task) {
     # is, as in this process, not evaluated on the way.
     fitness <- function(x) do.call(plain, c(list(x), arguments), quote = TRUE)
   }
+  counter <- NULL
+  if (!is.null(scoring$row_timeout)) {
+    counter <- new.env(parent = emptyenv())
+    counter$rows <- 0L
+    fitness <- scoring$time_limited(fitness, scoring$row_timeout, counter)
+  }
   # Rows for a vectorised fitness; otherwise one chromosome per column.
   genes <- task$genes
-  scoring$keeping_random_state(tryCatch({
+  answer <- scoring$keeping_random_state(tryCatch({
     if (scoring$vectorized) {
       global$.Random.seed <- seeds[[1L]]
       list(fitness(genes))
@@ -130,4 +161,9 @@ score_task <- local(function(task) {
   }, error = function(condition) {
     structure(list(message = conditionMessage(condition)), class = "tavelo_worker_error")
   }))
+  if (!is.null(counter) && counter$rows > 0 && !inherits(answer, "tavelo_worker_error")) {
+    answer <- structure(list(values = answer, timed_out = counter$rows),
+                        class = "tavelo_timed_block")
+  }
+  answer
 }, baseenv())

@@ -38,6 +38,7 @@ forecasting_ga(
   packages = NULL,
   worker_setup = NULL,
   block_size = NULL,
+  row_timeout = NULL,
   checkpoint = NULL,
   checkpoint_every = NULL,
   integer = NULL,
@@ -263,6 +264,19 @@ blocks per worker are enough to balance a pass: for a population of 200
 on 4 workers, blocks of 5 to 10 rows; each block costs a round trip
 (see \code{cluster}).}
 
+\item{row_timeout}{\code{NULL} (the default) to wait for every call of
+\code{fitness}, or the seconds one call may take, for a fitness that can
+hang (a simulation that never converges), in this process and on the
+workers alike: a call that takes longer is stopped, and its row (with
+\code{vectorized = TRUE}, every row of the call) takes the value \code{NA},
+which ranks last and stays the value of that point for the rest of the
+run. The result counts such rows in \code{timed_out_rows}, and a run that
+had any ends with a warning. The limit is R's own \code{\link[=setTimeLimit]{setTimeLimit()}}: it
+stops R code, and compiled code only where it checks for interrupts
+(a call waiting in \code{\link[=Sys.sleep]{Sys.sleep()}} or in a C routine is stopped when that
+returns). Which calls end in time depends on the machine's load, so this
+is the one setting with which the same seed need not repeat a run.}
+
 \item{checkpoint, checkpoint_every}{\code{NULL} (the default), or the path of a
 file the run is saved to as it goes: its population, father lines,
 record, scored points and random state, with the arguments it was given.
@@ -359,6 +373,8 @@ per gene, named as the bounds (\code{x1}, \code{x2}, ... without names), and
 the fitness.}
 \item{\code{hessian}, \code{hessian_calls}}{with \code{hessian = TRUE}, the Hessian
 and the calls it took.}
+\item{\code{timed_out_rows}}{with \code{row_timeout}, the rows whose call was
+stopped by it.}
 \item{\code{elapsed}}{the seconds the call took, workers' start-up included.}
 \item{\code{run}}{the run's state at its end, which \code{\link[=continue_run]{continue_run()}} takes
 up to run it further.}

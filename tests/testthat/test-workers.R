@@ -91,6 +91,67 @@ test_that("blocks of a set size give the serial run, and a drawing vectorised fi
                          drawing$population))
 })
 
+test_that("row_timeout stops the calls that hang and ranks their rows last, on workers too", {
+  # Points whose first gene is above 0.5 hang (for a minute, were they not
+  # stopped); the others answer at once.
+  hanging <- local(function(x) {
+    if (x[1] > 0.5) {
+      until <- Sys.time() + 60
+      while (Sys.time() < until) NULL
+    }
+    sum(x^2)
+  }, baseenv())
+  hanging_rows <- local(function(m) {
+    if (any(m[, 1] > 0.5)) {
+      until <- Sys.time() + 60
+      while (Sys.time() < until) NULL
+    }
+    rowSums(m^2)
+  }, baseenv())
+  for (cluster in list(NULL, 2)) {
+    set.seed(21)
+    started <- Sys.time()
+    expect_warning(
+      result <- forecasting_ga(hanging, rep(-1, 2), rep(1, 2), population_size = 6,
+                               generations = 1, refine = FALSE, cluster = cluster,
+                               row_timeout = 0.2, keep_evaluations = TRUE),
+      "rows took longer than `row_timeout` (0.2 seconds) and were ranked last with the value NA",
+      fixed = TRUE)
+    expect_lt(as.numeric(Sys.time() - started, units = "secs"), 20)
+    calls <- result$evaluations
+    hung <- calls$x1 > 0.5
+    expect_gt(sum(hung), 0)
+    expect_identical(result$timed_out_rows, sum(hung))
+    expect_true(all(is.na(calls$fitness[hung])))
+    expect_identical(calls$fitness[!hung], calls$x1[!hung]^2 + calls$x2[!hung]^2)
+    expect_true(all(is.na(utils::tail(result$population_fitness,
+                                      sum(result$population[, 1] > 0.5)))))
+  }
+  # A vectorised call that hangs costs its whole block; the rest are scored.
+  set.seed(22)
+  expect_warning(
+    rows <- forecasting_ga(hanging_rows, rep(-1, 2), rep(1, 2), population_size = 8,
+                           generations = 0, refine = FALSE, vectorized = TRUE, cluster = 4,
+                           row_timeout = 0.2),
+    "rows took longer than `row_timeout`", fixed = TRUE)
+  scored <- !is.na(rows$population_fitness)
+  expect_identical(rows$timed_out_rows, sum(!scored))
+  expect_identical(rows$population_fitness[scored], rowSums(rows$population[scored, , drop = FALSE]^2))
+  # A fitness that ends in time is not touched, and its own errors still end the run.
+  set.seed(21)
+  quick <- forecasting_ga(each, rep(-1, 2), rep(1, 2), population_size = 8, generations = 2,
+                          refine = FALSE, row_timeout = 30)
+  set.seed(21)
+  expect_identical(quick$population,
+                   forecasting_ga(each, rep(-1, 2), rep(1, 2), population_size = 8,
+                                  generations = 2, refine = FALSE)$population)
+  expect_identical(quick$timed_out_rows, 0L)
+  failing <- function(x) stop("the model diverged")
+  expect_error(forecasting_ga(failing, rep(-1, 2), rep(1, 2), generations = 1,
+                              row_timeout = 30),
+               "the model diverged")
+})
+
 test_that("row i of a pass draws from substream i - 1 of the pass's stream", {
   # The seeds are made natively: the same chain as parallel's, for states
   # with words above 2^31 (negative integers) and counts 0, 1 and many.
@@ -222,7 +283,10 @@ test_that("bad settings for the workers are refused naming the argument", {
     list(list(cluster = 2, packages = NA_character_), "`packages` must be a character vector of package names"),
     list(list(block_size = 5), "`block_size` splits the scoring passes on the workers of `cluster`, and this run has none"),
     list(list(cluster = 2, block_size = 0), "`block_size` must be a single whole number from 1 to 2147483647, not 0."),
-    list(list(cluster = 2, block_size = "5"), "`block_size` must be a single whole number from 1")
+    list(list(cluster = 2, block_size = "5"), "`block_size` must be a single whole number from 1"),
+    list(list(row_timeout = 0), "`row_timeout` must be a single positive number of seconds, not 0."),
+    list(list(row_timeout = Inf), "`row_timeout` must be a single positive number of seconds"),
+    list(list(row_timeout = c(1, 2)), "`row_timeout` must be a single positive number of seconds")
   )
   for (case in cases) {
     expect_error(do.call(forecasting_ga, c(list(each, rep(-1, 2), rep(1, 2), generations = 1),
