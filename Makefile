@@ -2,7 +2,7 @@
 # make test : installs what is missing, builds, runs every test and R CMD check
 R ?= R
 RSCRIPT ?= Rscript
-LIB := $(CURDIR)/build/lib
+LIB := $(CURDIR)/.build/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 export NOT_CRAN := true
 
@@ -21,12 +21,12 @@ deps:
 	@command -v pandoc >/dev/null || bash tools/install-system-packages.sh pandoc
 	@command -v qpdf >/dev/null || bash tools/install-system-packages.sh qpdf
 
-build/installed: $(SOURCES) | deps
+.build/installed: $(SOURCES) | deps
 	mkdir -p $(LIB)
-	$(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . > build/install.log 2>&1 || (cat build/install.log; exit 1)
+	$(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . > .build/install.log 2>&1 || (cat .build/install.log; exit 1)
 	touch $@
 
-install: build/installed
+install: .build/installed
 
 demo: install
 	$(RSCRIPT) tools/demo.R
@@ -62,15 +62,15 @@ test-cpp: tests/cpp/core_tests
 	R_HOME=$$($(R) RHOME) ./tests/cpp/core_tests
 
 check: deps
-	rm -rf build/check && mkdir -p build/check
-	cd build/check && $(R) CMD build $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
-	cd build/check && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual tavelo_*.tar.gz > check.log 2>&1; \
+	rm -rf .build/check && mkdir -p .build/check
+	cd .build/check && $(R) CMD build $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
+	cd .build/check && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual tavelo_*.tar.gz > check.log 2>&1; \
 	  status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -q -E "^Status: .*(ERROR|WARNING)" check.log; then exit 1; fi
 
 # The whole suite and the C++ tests against a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run.
-ASAN_LIB := $(CURDIR)/build/asan-lib
+ASAN_LIB := $(CURDIR)/.build/asan-lib
 SANITIZER_ENV := LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=23 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt \
@@ -79,20 +79,20 @@ sanitize: deps
 	@test -f "$$(gcc -print-file-name=libasan.so)" || bash tools/install-system-packages.sh libasan8
 	mkdir -p $(ASAN_LIB)
 	R_MAKEVARS_USER=$(CURDIR)/tools/sanitizers.mk $(R) CMD INSTALL --preclean --no-test-load \
-	  --no-multiarch -l $(ASAN_LIB) . > build/asan-install.log 2>&1 || (cat build/asan-install.log; exit 1)
+	  --no-multiarch -l $(ASAN_LIB) . > .build/asan-install.log 2>&1 || (cat .build/asan-install.log; exit 1)
 	$(SANITIZER_ENV) R_LIBS=$(ASAN_LIB) $(RSCRIPT) tools/run-tests.R
-	$(call CXX_TESTS,-fsanitize=address$(comma)undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer,build/core_tests_asan)
-	$(SANITIZER_ENV) R_HOME=$$($(R) RHOME) ./build/core_tests_asan
+	$(call CXX_TESTS,-fsanitize=address$(comma)undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer,.build/core_tests_asan)
+	$(SANITIZER_ENV) R_HOME=$$($(R) RHOME) ./.build/core_tests_asan
 
 # The native-code tests under valgrind memcheck: no invalid access and no
 # definitely or indirectly lost block.
 valgrind: install
 	@command -v valgrind >/dev/null || bash tools/install-system-packages.sh valgrind
 	$(R) -d "valgrind --leak-check=full --errors-for-leak-kinds=definite,indirect \
-	  --error-exitcode=23 --quiet --suppressions=$(CURDIR)/tools/valgrind.supp" --vanilla -f tools/valgrind-tests.R > build/valgrind.log 2>&1; \
-	  status=$$?; tail -n 40 build/valgrind.log; exit $$status
+	  --error-exitcode=23 --quiet --suppressions=$(CURDIR)/tools/valgrind.supp" --vanilla -f tools/valgrind-tests.R > .build/valgrind.log 2>&1; \
+	  status=$$?; tail -n 40 .build/valgrind.log; exit $$status
 
 test: check-sources check-docs test-r test-cpp check sanitize valgrind
 
 clean:
-	rm -rf build tests/cpp/core_tests src/*.o src/*.so
+	rm -rf .build tests/cpp/core_tests src/*.o src/*.so

@@ -2,8 +2,8 @@
 # against the limit: a C++ loop doing only the work no implementation can
 # avoid. Run from the repository's folder after `make install`:
 #
-#   R_LIBS=build/lib Rscript bench/bench.R            # the full benchmark
-#   TAVELO_BENCH_QUICK=1 R_LIBS=build/lib Rscript bench/bench.R   # a short check
+#   R_LIBS=.build/lib Rscript bench/bench.R            # the full benchmark
+#   TAVELO_BENCH_QUICK=1 R_LIBS=.build/lib Rscript bench/bench.R   # a short check
 #
 # TAVELO_BENCH_SECONDS sets the time a case's native tavelo run should take
 # (1 by default), TAVELO_BENCH_REPETITIONS the interleaved repetitions (5),

@@ -3,7 +3,7 @@
 # usual per-vector Rastrigin (scoring on workers: workers.R). Run after
 # `make install`:
 #
-#   R_LIBS=build/lib Rscript bench/bench_batch.R
+#   R_LIBS=.build/lib Rscript bench/bench_batch.R
 #
 # TAVELO_BENCH_SECONDS (0.5), TAVELO_BENCH_REPETITIONS (5) and
 # TAVELO_BENCH_PEERS as in bench.R.

@@ -9,7 +9,7 @@
 # constraints here, not taken from the optimiser. Run from the repository's
 # folder after `make install`:
 #
-#   R_LIBS=build/lib Rscript bench/constraints.R
+#   R_LIBS=.build/lib Rscript bench/constraints.R
 #
 # Writes bench/results/constraints.tsv and constraints_session.txt.
 suppressPackageStartupMessages(library(tavelo))

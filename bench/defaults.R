@@ -8,7 +8,7 @@
 # timing, each variant's run is checked against the plain one where they must
 # agree. Run from the repository's folder after `make install`:
 #
-#   R_LIBS=build/lib Rscript bench/defaults.R
+#   R_LIBS=.build/lib Rscript bench/defaults.R
 #
 # TAVELO_DEFAULTS_REPETITIONS (7) interleaved repetitions, medians reported.
 # Writes bench/results/defaults.tsv and defaults_session.txt.

@@ -7,7 +7,7 @@
 # all, calls outside the bounds counted). Run from the repository's folder
 # after `make install`:
 #
-#   R_LIBS=build/lib Rscript bench/heldout.R
+#   R_LIBS=.build/lib Rscript bench/heldout.R
 #
 # Settings (environment): TAVELO_HELDOUT_SEEDS (an R expression, 1:5),
 # TAVELO_HELDOUT_BUDGETS (5000,25000), TAVELO_HELDOUT_DIMENSIONS (5,20),

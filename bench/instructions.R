@@ -7,7 +7,7 @@
 # collection falls would otherwise swing a case's count by a fifth. Run from
 # the repository's folder:
 #
-#   R_LIBS=build/lib Rscript bench/instructions.R      # writes bench/results_instructions.tsv
+#   R_LIBS=.build/lib Rscript bench/instructions.R      # writes bench/results_instructions.tsv
 #
 # TAVELO_INSTRUCTIONS_GENERATIONS sets the generations per case (500),
 # TAVELO_INSTRUCTIONS_CORES how many processes run at once (2; the counts do

@@ -13,7 +13,7 @@
 # 1e-4, and whether every call of tavelo's saw whole numbers (checked, not
 # assumed). Run from the repository's folder after `make install`:
 #
-#   R_LIBS=build/lib Rscript bench/integer.R
+#   R_LIBS=.build/lib Rscript bench/integer.R
 #
 # Writes bench/results/integer.tsv and integer_session.txt.
 suppressPackageStartupMessages(library(tavelo))

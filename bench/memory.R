@@ -5,7 +5,7 @@
 # set (VmHWM) over what the process held before the run, and, through a
 # monitor, the time of every generation. Run from the repository's folder:
 #
-#   R_LIBS=build/lib Rscript bench/memory.R        # writes bench/results_memory.tsv
+#   R_LIBS=.build/lib Rscript bench/memory.R        # writes bench/results_memory.tsv
 #
 # TAVELO_MEMORY_GENERATIONS sets the two run lengths (5000,50000).
 arguments <- commandArgs(trailingOnly = TRUE)

@@ -6,7 +6,7 @@
 # bench/quality.R); nls() starts from NIST's first start values. Run from the
 # repository's folder after `make install`:
 #
-#   R_LIBS=build/lib Rscript bench/model_fits.R
+#   R_LIBS=.build/lib Rscript bench/model_fits.R
 #
 # Settings: TAVELO_FITS_SEEDS (an R expression, 1:10), TAVELO_FITS_BUDGETS
 # (20000,100000), TAVELO_FITS_CORES (cores - 1), TAVELO_FITS_PROBLEMS (all),

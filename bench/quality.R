@@ -6,8 +6,8 @@
 # ends the optimiser (by a condition) at the budget, so all spend the same
 # number of calls. Run from the repository's folder after `make install`:
 #
-#   R_LIBS=build/lib Rscript bench/quality.R                 # report seeds 11-20
-#   TAVELO_QUALITY_SEEDS=1:10 R_LIBS=build/lib Rscript bench/quality.R
+#   R_LIBS=.build/lib Rscript bench/quality.R                 # report seeds 11-20
+#   TAVELO_QUALITY_SEEDS=1:10 R_LIBS=.build/lib Rscript bench/quality.R
 #
 # Settings (environment): TAVELO_QUALITY_SEEDS (an R expression, 11:20),
 # TAVELO_QUALITY_BUDGETS (20000,100000), TAVELO_QUALITY_DIMENSIONS (10,30),

@@ -5,7 +5,7 @@
 # mirai daemons and on parallel socket clusters. Every configuration is
 # first checked to give the serial run's population, then timed.
 #
-#   R_LIBS=build/lib Rscript bench/workers.R
+#   R_LIBS=.build/lib Rscript bench/workers.R
 #
 # TAVELO_BENCH_WORKERS sets the worker counts of the speed-up part
 # ("1,2,4,8" by default; counts above the machine's cores are run and

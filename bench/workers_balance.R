@@ -16,7 +16,7 @@
 #
 # Every configuration is first checked to give the serial run's answer.
 #
-#   R_LIBS=build/lib Rscript bench/workers_balance.R
+#   R_LIBS=.build/lib Rscript bench/workers_balance.R
 #
 # TAVELO_BENCH_REPETITIONS sets the repetitions (median taken, 3).
 suppressPackageStartupMessages(library(tavelo))
