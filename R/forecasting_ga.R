@@ -540,28 +540,27 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                     "rules compare points by their values, which noise would decide.")
     }
   }
-  settings <- c(list(population_size = population_size, generations = generations,
-                     max_calls = max_calls, elitism = elitism, crossover_prob = crossover_prob,
-                     mutation_prob = mutation_prob, forecast_prob = forecast_prob,
-                     forecast_parameter = forecast_parameter, refine = refine,
-                     maximize = maximize),
-                stopping,
-                list(restart_after = restart_after, noisy = noisy,
-                     elitism_given = elitism_given, progress = progress,
-                     vectorized = vectorized, integer = integer,
-                     constrained = if (!is.null(constraints)) TRUE))
-  arguments <- list(fitness = fitness, constraints = constraints, dots = list(...),
-                    lower = lower, upper = upper,
-               forecast = forecast, settings = settings, monitor = monitor, hessian = hessian,
-               keep_evaluations = keep_evaluations, export = export, packages = packages,
-               worker_setup = worker_setup, block_size = block_size,
-               row_timeout = row_timeout, call = call)
+  constrained <- if (!is.null(constraints)) TRUE
+  settings <- c(mget(run_setting_names), stopping, mget(search_setting_names))
+  arguments <- c(mget(run_argument_names), list(dots = list(...)))
   if (isTRUE(run_request$validate_only)) {
     return(list(arguments = arguments, suggestions = suggestions, warm = warm))
   }
   execute_run(arguments, check_cluster(cluster), caller, started, suggestions = suggestions,
               warm = warm, checkpoint = checkpoint)
 }
+
+# What a run keeps of forecasting_ga()'s checked arguments, by name: the
+# settings (the algorithm's, the stopping rules between them and the
+# search's) and, around them, the functions and the workers' settings.
+run_setting_names <- c("population_size", "generations", "max_calls", "elitism",
+                       "crossover_prob", "mutation_prob", "forecast_prob",
+                       "forecast_parameter", "refine", "maximize")
+search_setting_names <- c("restart_after", "noisy", "elitism_given", "progress", "vectorized",
+                          "integer", "constrained")
+run_argument_names <- c("fitness", "constraints", "lower", "upper", "forecast", "settings",
+                        "monitor", "hessian", "keep_evaluations", "export", "packages",
+                        "worker_setup", "block_size", "row_timeout", "call")
 
 # Set by forecasting_optimizer(), which takes forecasting_ga()'s checks and
 # defaults without a run.
