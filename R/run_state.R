@@ -19,8 +19,14 @@ stopped_runs <- new.env(parent = emptyenv())
 # saveRDS() whole (a handle to the native table would come back from a file
 # empty, and the continued run would score those points again and go
 # another way); the copy takes about what the table took.
+#
+# `random_seed` is the `.Random.seed` the search goes on from: the session's,
+# or for a search that failed inside a fitness call the one that call began
+# with, so that the call is made again from there.
 search_snapshot <- function(vars, epoch, native, allowance, known, refined, rules,
-                            log_memory) {
+                            log_memory,
+                            random_seed = get0(".Random.seed", envir = globalenv(),
+                                               inherits = FALSE)) {
   vars <- vars[setdiff(names(vars), c("epoch", "before_record", "last_epoch", "stage"))]
   if (!is.null(vars$run)) vars$run$state <- NULL
   if (is.environment(epoch$control)) epoch$control <- as.list(epoch$control)
@@ -31,7 +37,7 @@ search_snapshot <- function(vars, epoch, native, allowance, known, refined, rule
        refined = refined,
        rules = if (!is.null(rules)) rules$memory(),
        log = log_memory,
-       random_seed = get0(".Random.seed", envir = globalenv(), inherits = FALSE))
+       random_seed = random_seed)
 }
 
 # Puts a saved search back: its fields into `search`, its points into the
@@ -94,7 +100,15 @@ keep_stopped_search <- function(search, saved_run, checkpoint) {
   saved <- tryCatch({
     if (identical(search$stage, "generations")) {
       native <- .Call("tavelo_stopped_run_state", PACKAGE = "tavelo")
-      if (!is.null(native)) saved_run(native, search$epoch$control$allowance)
+      if (!is.null(native)) {
+        seed <- attr(native, "seed_at_failed_callback")
+        attr(native, "seed_at_failed_callback") <- NULL
+        if (is.null(seed)) {
+          saved_run(native, search$epoch$control$allowance)
+        } else {
+          saved_run(native, search$epoch$control$allowance, random_seed = seed)
+        }
+      }
     } else if (!is.null(search$before_record)) {
       before <- search$before_record
       saved_run(before$native, 0, vars = before$vars, log_memory = before$log,
@@ -306,7 +320,10 @@ check_continued_bounds <- function(changes, arguments) {
 #' also written to the checkpoint file on the way out.
 #'
 #' A run interrupted within a scoring pass goes on with that pass: the values
-#' it had received are known and not asked again.
+#' it had received are known and not asked again. The call that was cut
+#' short is made again from the random state it began with, so a fitness
+#' that draws random numbers continues exactly as the run never stopped
+#' in the generations (a refinement cut short is made again from its start).
 #'
 #' @return A saved run (class `tavelo_run`), or `NULL` when no run has
 #'   failed in this session.

@@ -91,8 +91,11 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   }
   saved_run <- function(native, allowance, epoch = search$epoch, vars = as.list(search),
                         log_memory = if (!is.null(log)) log$memory(),
-                        refined = points_of(refined_points)) {
-    search_snapshot(vars, epoch, native, allowance, known, refined, rules, log_memory)
+                        refined = points_of(refined_points),
+                        random_seed = get0(".Random.seed", envir = globalenv(),
+                                           inherits = FALSE)) {
+    search_snapshot(vars, epoch, native, allowance, known, refined, rules, log_memory,
+                    random_seed)
   }
   # A search that fails (an error, an interrupt) leaves the state of its last
   # step behind for last_run(), and writes it to the checkpoint.

@@ -19,7 +19,10 @@ also written to the checkpoint file on the way out.
 }
 \details{
 A run interrupted within a scoring pass goes on with that pass: the values
-it had received are known and not asked again.
+it had received are known and not asked again. The call that was cut
+short is made again from the random state it began with, so a fitness
+that draws random numbers continues exactly as the run never stopped
+in the generations (a refinement cut short is made again from its start).
 }
 \examples{
 calls <- 0

@@ -22,7 +22,9 @@ SEXP freshDoubleVector(const double* values, int count) {
 // active binding) that collects garbage.
 SEXP evaluateWithStream(SEXP call, bool keepsStream) {
     RandomStream::saveBeforeCallback();
+    RandomStream::noteCallbackStart();
     SEXP result = PROTECT(Rf_eval(call, R_GlobalEnv));
+    RandomStream::noteCallbackEnd();
     if (keepsStream) {
         RandomStream::putBackAfterCallback();
     } else {
@@ -76,6 +78,7 @@ SEXP evaluateSeriesProtected(void* data) {
             answer = evaluateWithStream(call, true);
         } else {
             RandomStream::saveBeforeCallback();
+            RandomStream::noteCallbackStart();
             answer = Rf_eval(call, R_GlobalEnv);
         }
         // Reading an ordinary vector allocates nothing; an ALTREP answer runs
@@ -89,6 +92,7 @@ SEXP evaluateSeriesProtected(void* data) {
         if (!accepted) break;
         series->accepted = i + 1;
     }
+    RandomStream::noteCallbackEnd();
     if (!series->keepsStream) RandomStream::reloadAfterCallback();
     return R_NilValue;
 }

@@ -16,6 +16,7 @@ int RandomStream::kindCode = 0;
 MersenneTwister RandomStream::twister;
 std::vector<int> RandomStream::lastSeed;
 SEXP RandomStream::seedAnchor = nullptr;
+bool RandomStream::keepingCallSeeds = false;
 SEXP RandomStream::anchoredSeed = nullptr;
 
 SEXP RandomStream::currentSeed() {
@@ -95,11 +96,13 @@ static bool ownGeneratorOption() {
 void RandomStream::startRun() {
     ownGeneratorAllowed = ownGeneratorOption();
     if (seedAnchor == nullptr) {
-        SEXP anchor = RSafe::allocateList(1);
+        SEXP anchor = RSafe::allocateList(2);
         R_PreserveObject(anchor);
         seedAnchor = anchor;
     }
     anchorSeed(R_NilValue);
+    keepingCallSeeds = false;
+    SET_VECTOR_ELT(seedAnchor, 1, R_NilValue);
     lastSeed.reserve(seedLength);
     ownGenerator = false;
     // The library's state, written out: R may have moved the position,

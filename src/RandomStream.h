@@ -104,6 +104,26 @@ public:
     // True while the draws come from the package's own generator.
     static bool usesOwnGenerator() { return ownGenerator; }
 
+    // For a run whose failure leaves a state to continue from (the R
+    // interface's): while a callback runs, the `.Random.seed` it began with
+    // is kept, so that a run that fails inside a callback can be continued
+    // from where that callback began, its draws made again, rather than
+    // from where it stopped partway. Off for every run until asked for.
+    static void keepSeedsOfCallbacks() { keepingCallSeeds = true; }
+    static void noteCallbackStart() {
+        if (!keepingCallSeeds) return;
+        SEXP seed = currentSeed();
+        SET_VECTOR_ELT(seedAnchor, 1, seed == R_UnboundValue ? R_NilValue : seed);
+    }
+    static void noteCallbackEnd() {
+        if (keepingCallSeeds) SET_VECTOR_ELT(seedAnchor, 1, R_NilValue);
+    }
+    // The `.Random.seed` the callback a run failed in began with; NULL when
+    // the run did not fail inside a callback or did not keep the seeds.
+    static SEXP seedAtFailedCallbackStart() {
+        return seedAnchor == nullptr ? R_NilValue : VECTOR_ELT(seedAnchor, 1);
+    }
+
 private:
     // R's runif() draws again while the generator returns exactly 0 or 1.
     static double openUnitDraw() {
@@ -121,10 +141,13 @@ private:
     // False when `options(tavelo.native_generator = FALSE)` sends every draw
     // through R's library for the run (the same numbers, to bisect a fault).
     static bool ownGeneratorAllowed;
+    static bool keepingCallSeeds;
     static int kindCode;
     static MersenneTwister twister;
     static std::vector<int> lastSeed;
-    // A preserved list holding the `.Random.seed` vector last written or read.
+    // A preserved list holding the `.Random.seed` vector last written or read,
+    // and the one the callback in progress began with (see
+    // keepSeedsOfCallbacks()).
     static SEXP seedAnchor;
     // The vector the anchor holds, kept at hand for the check after every
     // callback.

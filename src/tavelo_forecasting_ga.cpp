@@ -131,6 +131,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
     Rcpp::RNGScope rngScope;
     RunInProgress run;
     stoppedRunState().reset();
+    RandomStream::keepSeedsOfCallbacks();
     result = RunInProgress::settlingRandomStream([&]() -> Rcpp::RObject {
         RunOptions options;
         options.scoring.wholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
@@ -241,7 +242,12 @@ extern "C" SEXP tavelo_stopped_run_state() {
     BEGIN_RCPP
     std::unique_ptr<RunState> stopped = std::move(stoppedRunState());
     if (!stopped || stopped->populationSize() == 0) return R_NilValue;
-    return stopped->toR();
+    Rcpp::List state(stopped->toR());
+    // A run that failed inside a callback goes on from where that callback
+    // began: its draws are made again, as the run never stopped would.
+    SEXP seed = RandomStream::seedAtFailedCallbackStart();
+    if (seed != R_NilValue) state.attr("seed_at_failed_callback") = seed;
+    return state;
     END_RCPP
 }
 

@@ -178,6 +178,43 @@ test_that("the state of a run an error or an interrupt ended is kept and continu
   }
 })
 
+test_that("a run that fails inside a fitness call that drew goes on from where that call began", {
+  drawing <- function(x) sum(x^2) + stats::runif(1) / 100
+  set.seed(4)
+  whole <- forecasting_ga(drawing, lower = rep(-1, 3), upper = rep(1, 3), generations = 40,
+                          refine = FALSE)
+  after_whole <- .Random.seed
+  endings <- list(
+    error = function() stop("the simulator crashed"),
+    interrupt = function() {
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      Sys.sleep(2)
+    })
+  for (ending in names(endings)) {
+    calls <- 0
+    failing <- function(x) {
+      calls <<- calls + 1
+      if (calls == 300) {
+        # Draws of the failed call: the call is made again on continuing,
+        # and these must not shift the stream it draws from.
+        stats::runif(3)
+        endings[[ending]]()
+      }
+      drawing(x)
+    }
+    set.seed(4)
+    outcome <- tryCatch(
+      forecasting_ga(failing, lower = rep(-1, 3), upper = rep(1, 3), generations = 40,
+                     refine = FALSE),
+      error = function(e) "error", interrupt = function(e) "interrupt")
+    expect_identical(outcome, ending)
+    continued <- continue_run(last_run(), fitness = drawing)
+    expect_identical(continued$population, whole$population, info = ending)
+    expect_identical(continued$history, whole$history, info = ending)
+    expect_identical(.Random.seed, after_whole, info = ending)
+  }
+})
+
 test_that("a failing run writes its state to the checkpoint on the way out", {
   path <- file.path(withr::local_tempdir(), "run.rds")
   calls <- 0
