@@ -61,10 +61,14 @@ tests/cpp/core_tests: tests/cpp/core_tests.cpp $(CORE_SOURCES) $(wildcard src/*.
 test-cpp: tests/cpp/core_tests
 	R_HOME=$$($(R) RHOME) ./tests/cpp/core_tests
 
+# R CMD check and the sanitizers run the suite as CRAN would (NOT_CRAN
+# false): the tests that start daemons, clusters or child processes, which
+# test-r runs in full, are skipped there; they exercise the R layer and the
+# processes, not the native code those two stages are for.
 check: deps
 	rm -rf .build/check && mkdir -p .build/check
 	cd .build/check && $(R) CMD build $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
-	cd .build/check && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual tavelo_*.tar.gz > check.log 2>&1; \
+	cd .build/check && NOT_CRAN=false _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual tavelo_*.tar.gz > check.log 2>&1; \
 	  status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -q -E "^Status: .*(ERROR|WARNING)" check.log; then exit 1; fi
 
@@ -80,7 +84,7 @@ sanitize: deps
 	mkdir -p $(ASAN_LIB)
 	R_MAKEVARS_USER=$(CURDIR)/tools/sanitizers.mk $(R) CMD INSTALL --preclean --no-test-load \
 	  --no-multiarch -l $(ASAN_LIB) . > .build/asan-install.log 2>&1 || (cat .build/asan-install.log; exit 1)
-	$(SANITIZER_ENV) R_LIBS=$(ASAN_LIB) $(RSCRIPT) tools/run-tests.R
+	$(SANITIZER_ENV) NOT_CRAN=false R_LIBS=$(ASAN_LIB) $(RSCRIPT) tools/run-tests.R
 	$(call CXX_TESTS,-fsanitize=address$(comma)undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer,.build/core_tests_asan)
 	$(SANITIZER_ENV) R_HOME=$$($(R) RHOME) ./.build/core_tests_asan
 
