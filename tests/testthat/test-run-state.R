@@ -11,6 +11,14 @@ the_run <- function(result) {
 
 drawing_sphere <- function(x) sum((x - 0.2)^2) + runif(1) * 1e-3
 
+# The two ways a run ends before its time, from inside its fitness.
+endings <- list(
+  error = function() stop("the simulator crashed"),
+  interrupt = function() {
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    Sys.sleep(2)
+  })
+
 test_that("a finished run continued to more generations is the longer run made at once", {
   trend_in_r <- function(genes, ancestry, steps, probability, window) {
     genes + 0.1 * (ancestry[nrow(ancestry), ] - ancestry[max(1, nrow(ancestry) - 1), ])
@@ -146,12 +154,6 @@ test_that("the state of a run an error or an interrupt ended is kept and continu
   set.seed(4)
   whole <- forecasting_ga(plain, lower = rep(-1, 3), upper = rep(1, 3), generations = 40,
                           refine = FALSE)
-  endings <- list(
-    error = function() stop("the simulator crashed"),
-    interrupt = function() {
-      tools::pskill(Sys.getpid(), tools::SIGINT)
-      Sys.sleep(2)
-    })
   for (ending in names(endings)) {
     calls <- 0
     failing <- function(x) {
@@ -184,12 +186,6 @@ test_that("a run that fails inside a fitness call that drew goes on from where t
   whole <- forecasting_ga(drawing, lower = rep(-1, 3), upper = rep(1, 3), generations = 40,
                           refine = FALSE)
   after_whole <- .Random.seed
-  endings <- list(
-    error = function() stop("the simulator crashed"),
-    interrupt = function() {
-      tools::pskill(Sys.getpid(), tools::SIGINT)
-      Sys.sleep(2)
-    })
   for (ending in names(endings)) {
     calls <- 0
     failing <- function(x) {
