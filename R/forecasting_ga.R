@@ -207,8 +207,8 @@
 #'   splits): one call of `fitness` per row
 #'   (with `vectorized = TRUE`, one call per block), so this pays off for
 #'   fitness functions that take a millisecond or more: a pass costs about
-#'   1.0-1.4 ms more than in this process with two of the package's own
-#'   daemons (1.4-1.8 ms through mirai's dispatcher), and a number of workers
+#'   1.0-1.7 ms more than in this process with two of the package's own
+#'   daemons (1.6-2.7 ms through mirai's dispatcher), and a number of workers
 #'   started for the run costs about half a second to start, in every run;
 #'   for many short runs, start the daemons once with [mirai::daemons()] and
 #'   pass `cluster = "mirai"`. `fitness`, the

@@ -205,8 +205,8 @@ sends every worker one block of rows (see \code{block_size} for other
 splits): one call of \code{fitness} per row
 (with \code{vectorized = TRUE}, one call per block), so this pays off for
 fitness functions that take a millisecond or more: a pass costs about
-1.0-1.4 ms more than in this process with two of the package's own
-daemons (1.4-1.8 ms through mirai's dispatcher), and a number of workers
+1.0-1.7 ms more than in this process with two of the package's own
+daemons (1.6-2.7 ms through mirai's dispatcher), and a number of workers
 started for the run costs about half a second to start, in every run;
 for many short runs, start the daemons once with \code{\link[mirai:daemons]{mirai::daemons()}} and
 pass \code{cluster = "mirai"}. \code{fitness}, the
