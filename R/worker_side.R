@@ -89,9 +89,10 @@ keeping_random_state <- local(function(expression) {
 
 # `fitness` with each call limited to `seconds` of elapsed time (R's
 # setTimeLimit(), which stops R code where it checks for interrupts). A call
-# stopped by the limit answers NA for each of its rows (a matrix's rows, or
-# the one chromosome), counted in `counter$rows`; any other error is the
-# fitness's own and goes on. Used in this process and on the workers.
+# stopped by the limit (its error, in the session's language, after the
+# time) answers NA for each of its rows (a matrix's rows, or the one
+# chromosome), counted in `counter$rows`; any other error is the fitness's
+# own and goes on. Used in this process and on the workers.
 time_limited <- local(function(fitness, seconds, counter) {
   force(fitness)
   force(seconds)
@@ -100,7 +101,10 @@ time_limited <- local(function(fitness, seconds, counter) {
     setTimeLimit(elapsed = seconds, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
     tryCatch(fitness(x), error = function(condition) {
-      if (proc.time()[["elapsed"]] - started < seconds) stop(condition)
+      timed_out <- proc.time()[["elapsed"]] - started >= seconds &&
+        identical(conditionMessage(condition),
+                  gettext("reached elapsed time limit", domain = "R"))
+      if (!timed_out) stop(condition)
       rows <- if (is.matrix(x)) nrow(x) else 1L
       counter$rows <- counter$rows + rows
       rep(NA_real_, rows)
