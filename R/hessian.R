@@ -17,15 +17,23 @@ finite_difference_hessian <- function(score_points, x, lower, upper) {
   free <- which(upper - lower >= 2 * h)
   centre <- ifelse(upper - lower >= 2 * h, pmin(pmax(x, lower + h), upper - h), x)
   unit <- function(i) replace(numeric(n), i, 1)
-  steps <- list(numeric(n))
+  k <- length(free)
+  points <- matrix(centre, 1 + 2 * k + 2 * k * (k - 1), n, byrow = TRUE)
+  row <- 1L
+  add <- function(step) {
+    row <<- row + 1L
+    points[row, ] <<- centre + step * h
+  }
   for (i in free) {
-    steps <- c(steps, list(unit(i), -unit(i)))
+    add(unit(i))
+    add(-unit(i))
     for (j in free[free < i]) {
-      steps <- c(steps, list(unit(i) + unit(j), unit(i) - unit(j), unit(j) - unit(i),
-                             -unit(i) - unit(j)))
+      add(unit(i) + unit(j))
+      add(unit(i) - unit(j))
+      add(unit(j) - unit(i))
+      add(-unit(i) - unit(j))
     }
   }
-  points <- do.call(rbind, lapply(steps, function(step) centre + step * h))
   values <- score_points(points)
   f0 <- values[1]
   hessian <- matrix(NA_real_, n, n)
