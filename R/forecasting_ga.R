@@ -464,7 +464,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,
                            export = NULL, packages = NULL, worker_setup = NULL,
-                           block_size = NULL, row_timeout = NULL, checkpoint = NULL, checkpoint_every = NULL, integer = NULL,
+                           block_size = NULL, row_timeout = NULL, checkpoint = NULL,
+                           checkpoint_every = NULL, integer = NULL,
                            constraints = NULL) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
