@@ -11,7 +11,15 @@ the_run <- function(result) {
 
 drawing_sphere <- function(x) sum((x - 0.2)^2) + runif(1) * 1e-3
 
-# The two ways a run ends before its time, from inside its fitness.
+# The two ways a run ends before its time, from inside its fitness, and a
+# run of 40 generations that one of them ends: "error" or "interrupt".
+run_until_it_ends <- function(fitness) {
+  set.seed(4)
+  tryCatch(
+    forecasting_ga(fitness, lower = rep(-1, 3), upper = rep(1, 3), generations = 40,
+                   refine = FALSE),
+    error = function(e) "error", interrupt = function(e) "interrupt")
+}
 endings <- list(
   error = function() stop("the simulator crashed"),
   interrupt = function() {
@@ -161,11 +169,7 @@ test_that("the state of a run an error or an interrupt ended is kept and continu
       if (calls == 300) endings[[ending]]()
       sum(x^2)
     }
-    set.seed(4)
-    outcome <- tryCatch(
-      forecasting_ga(failing, lower = rep(-1, 3), upper = rep(1, 3), generations = 40,
-                     refine = FALSE),
-      error = function(e) "error", interrupt = function(e) "interrupt")
+    outcome <- run_until_it_ends(failing)
     expect_identical(outcome, ending)
     stopped <- last_run()
     expect_s3_class(stopped, "tavelo_run")
@@ -198,11 +202,7 @@ test_that("a run that fails inside a fitness call that drew goes on from where t
       }
       drawing(x)
     }
-    set.seed(4)
-    outcome <- tryCatch(
-      forecasting_ga(failing, lower = rep(-1, 3), upper = rep(1, 3), generations = 40,
-                     refine = FALSE),
-      error = function(e) "error", interrupt = function(e) "interrupt")
+    outcome <- run_until_it_ends(failing)
     expect_identical(outcome, ending)
     continued <- continue_run(last_run(), fitness = drawing)
     expect_identical(continued$population, whole$population, info = ending)
