@@ -5,7 +5,8 @@ Sys.setenv(TAVELO_FUZZ_CALLS = "150", TAVELO_UNDER_VALGRIND = "true")
 results <- as.data.frame(test_dir("tests/testthat", package = "tavelo",
                                   load_package = "installed", reporter = "summary",
                                   filter = paste("entry-point|evolution|faults|fuzz|interface",
-                                                 "constraints|integer-genes", sep = "|"),
+                                                 "constraints|integer-genes|random-stream",
+                                                 "fitness-answers", sep = "|"),
                                   stop_on_failure = FALSE))
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("valgrind testthat: %d passed, %d failed\n", sum(results$passed), failed))
