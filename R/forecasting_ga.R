@@ -442,6 +442,18 @@
 #'                        generations = 50, vectorized = TRUE)
 #' fast$fitness
 #'
+#' # A simulation that now and then never returns: calls over a tenth of a
+#' # second are stopped, and their points rank last.
+#' simulation <- function(x) {
+#'   if (x[1] > 0.8) repeat NULL
+#'   sum(x^2)
+#' }
+#' set.seed(1)
+#' cut_short <- suppressWarnings(
+#'   forecasting_ga(simulation, rep(-1, 2), rep(1, 2), generations = 5, refine = FALSE,
+#'                  row_timeout = 0.1))
+#' cut_short$timed_out_rows
+#'
 #' \donttest{
 #' # Two local mirai daemons for the run; the helper travels with the fitness.
 #' if (requireNamespace("mirai", quietly = TRUE)) {
@@ -450,6 +462,11 @@
 #'   set.seed(1)
 #'   forecasting_ga(penalised, rep(-5.12, 4), rep(5.12, 4), generations = 20,
 #'                  cluster = 2)$fitness
+#'   # Blocks of 10 rows handed to the daemons as they become free, for a
+#'   # fitness whose cost varies from point to point.
+#'   set.seed(1)
+#'   forecasting_ga(penalised, rep(-5.12, 4), rep(5.12, 4), population_size = 60,
+#'                  generations = 5, cluster = 2, block_size = 10)$fitness
 #' }
 #' }
 #' @export
