@@ -103,11 +103,9 @@ keep_stopped_search <- function(search, saved_run, checkpoint) {
       if (!is.null(native)) {
         seed <- attr(native, "seed_at_failed_callback")
         attr(native, "seed_at_failed_callback") <- NULL
-        if (is.null(seed)) {
-          saved_run(native, search$epoch$control$allowance)
-        } else {
-          saved_run(native, search$epoch$control$allowance, random_seed = seed)
-        }
+        saved_run(native, search$epoch$control$allowance,
+                  random_seed = seed %||% get0(".Random.seed", envir = globalenv(),
+                                               inherits = FALSE))
       }
     } else if (!is.null(search$before_record)) {
       before <- search$before_record

@@ -217,8 +217,9 @@ own L'Ecuyer-CMRG random-number stream, made from the run's starting
 \code{.Random.seed}, the scoring pass and the row, so a fitness that draws
 random numbers gives the same run with any number of workers (with
 \code{vectorized = TRUE}, each block draws from its first row's stream, so
-the same number of workers, or the same \code{block_size}), and the run's own stream is not touched: a
-deterministic fitness gives exactly the run without workers. A run
+the same number of workers, or the same \code{block_size}), and the run's
+own stream is not touched: a deterministic fitness gives exactly the
+run without workers. A run
 waits at most \code{getOption("tavelo.connect_timeout", 60)} seconds for its
 daemons to connect. The rows a mirai daemon lost (it died or was cut
 off before answering) are sent again to the daemons that remain, up to

@@ -6,7 +6,8 @@ namespace {
 // The largest power of two of entries whose genes fit in a mebibyte (one
 // entry at least), as a shift.
 int chunkShiftFor(int genes) {
-    const std::size_t perMebibyte = (std::size_t(1) << 17) / static_cast<std::size_t>(genes > 0 ? genes : 1);
+    const std::size_t perMebibyte =
+        (std::size_t(1) << 17) / static_cast<std::size_t>(genes > 0 ? genes : 1);
     int shift = 0;
     while ((std::size_t(2) << shift) <= perMebibyte) ++shift;
     return shift;
