@@ -1,6 +1,7 @@
 #include "tavelo_known_values.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -83,7 +84,9 @@ extern "C" SEXP tavelo_known_values_lookup(SEXP handleSEXP, SEXP genesSEXP) {
 // The points of the table that have values, in the order they were
 // added, as list(points = matrix, values, counts, violations): a saved
 // search takes its table along, and tavelo_known_values_restore() puts it
-// back.
+// back. Each point is a column of `points` (genes x points), the layout the
+// table keeps them in, so that the export, which every result of a search
+// makes, is one block copy per point rather than a transposition.
 extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
     BEGIN_RCPP
     if (TYPEOF(handleSEXP) != EXTPTRSXP || R_ExternalPtrAddr(handleSEXP) == nullptr) {
@@ -96,13 +99,16 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
     }
     const int rows = static_cast<int>(kept.size());
     const int genes = table->getGenes();
-    Rcpp::NumericMatrix points(RSafe::allocateDoubleMatrix(rows, genes));
+    Rcpp::NumericMatrix points(RSafe::allocateDoubleMatrix(genes, rows));
     Rcpp::NumericVector values(RSafe::allocateDoubles(rows));
     Rcpp::NumericVector counts(RSafe::allocateDoubles(rows));
     Rcpp::NumericVector violations(RSafe::allocateDoubles(rows));
+    double* columns = REAL(points);
     for (int i = 0; i < rows; ++i) {
-        const double* point = table->genesOf(kept[i]);
-        for (int j = 0; j < genes; ++j) points[i + static_cast<R_xlen_t>(rows) * j] = point[j];
+        if (genes > 0) {
+            std::memcpy(columns + static_cast<R_xlen_t>(genes) * i, table->genesOf(kept[i]),
+                        static_cast<std::size_t>(genes) * sizeof(double));
+        }
         values[i] = table->value(kept[i]);
         counts[i] = table->count(kept[i]);
         violations[i] = table->violation(kept[i]);
@@ -121,21 +127,20 @@ extern "C" SEXP tavelo_known_values_restore(SEXP handleSEXP, SEXP pointsSEXP, SE
     BEGIN_RCPP
     if (TYPEOF(pointsSEXP) != REALSXP || !Rf_isMatrix(pointsSEXP) ||
         TYPEOF(valuesSEXP) != REALSXP || TYPEOF(countsSEXP) != REALSXP ||
-        TYPEOF(violationsSEXP) != REALSXP || XLENGTH(valuesSEXP) != Rf_nrows(pointsSEXP) ||
-        XLENGTH(countsSEXP) != Rf_nrows(pointsSEXP) ||
-        XLENGTH(violationsSEXP) != Rf_nrows(pointsSEXP)) {
+        TYPEOF(violationsSEXP) != REALSXP || XLENGTH(valuesSEXP) != Rf_ncols(pointsSEXP) ||
+        XLENGTH(countsSEXP) != Rf_ncols(pointsSEXP) ||
+        XLENGTH(violationsSEXP) != Rf_ncols(pointsSEXP)) {
         throw Rcpp::exception("the saved table of known values is damaged", false);
     }
-    KnownValues* table = knownValuesTable(handleSEXP, Rf_ncols(pointsSEXP));
+    KnownValues* table = knownValuesTable(handleSEXP, Rf_nrows(pointsSEXP));
     if (table->size() != 0) throw Rcpp::exception("the table must be empty", false);
-    const int rows = Rf_nrows(pointsSEXP);
-    const int genes = Rf_ncols(pointsSEXP);
-    std::vector<double> point(static_cast<std::size_t>(genes));
+    const int genes = Rf_nrows(pointsSEXP);
+    const int rows = Rf_ncols(pointsSEXP);
     table->makeRoomFor(rows);
     for (int i = 0; i < rows; ++i) {
-        for (int j = 0; j < genes; ++j) point[j] = REAL(pointsSEXP)[i + static_cast<R_xlen_t>(rows) * j];
-        int entry = table->find(point.data());
-        if (entry == KnownValues::none) entry = table->add(point.data());
+        const double* point = REAL(pointsSEXP) + static_cast<R_xlen_t>(genes) * i;
+        int entry = table->find(point);
+        if (entry == KnownValues::none) entry = table->add(point);
         const double count = REAL(countsSEXP)[i];
         table->restoreValue(entry, REAL(valuesSEXP)[i], count >= 1 ? count : 1);
         table->setViolation(entry, REAL(violationsSEXP)[i]);
