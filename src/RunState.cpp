@@ -98,7 +98,12 @@ SEXP recordToR(const RunRecorder::State& record) {
     });
 }
 
-RunRecorder::State recordFromR(SEXP list, int genes) {
+// `passToScoreAgain`: the record belongs to a run stopped during a pass, whose
+// statistics were taken off the record. When the part of that pass that was
+// scored held a new best, the best keeps that pass's number: scoring the pass
+// again gives it the same value at the same place, so the number is right
+// again once the pass is recorded.
+RunRecorder::State recordFromR(SEXP list, int genes, bool passToScoreAgain) {
     if (TYPEOF(list) != VECSXP) refuseState("`record` is not a list");
     RunRecorder::State record;
     record.best = doublesField(list, "best");
@@ -117,8 +122,8 @@ RunRecorder::State recordFromR(SEXP list, int genes) {
     record.bestGenes = doublesField(list, "best_genes");
     record.bestFitness = doubleField(list, "best_fitness");
     const std::vector<int> bestPass = integersField(list, "best_pass");
-    if (bestPass.size() != 1 || bestPass[0] < -1 ||
-        bestPass[0] >= static_cast<int>(record.best.size())) {
+    const int passes = static_cast<int>(record.best.size()) + (passToScoreAgain ? 1 : 0);
+    if (bestPass.size() != 1 || bestPass[0] < -1 || bestPass[0] >= passes) {
         refuseState("`best_pass` is not a pass of the record");
     }
     record.bestPass = bestPass[0];
@@ -263,7 +268,7 @@ RunState RunState::fromR(SEXP list, int genes) {
         (state.phase == Phase::Scored && state.countedAlready != 0)) {
         refuseState("`counted_already` is not a count of the pass to be scored again");
     }
-    state.record = recordFromR(field(list, "record"), genes);
+    state.record = recordFromR(field(list, "record"), genes, state.phase == Phase::Unscored);
     const size_t passes = state.record.best.size();
     const size_t expected = static_cast<size_t>(state.generation) +
                             (state.phase == Phase::Scored ? 1 : 0);

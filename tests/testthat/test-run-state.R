@@ -79,6 +79,19 @@ test_that("a budgeted run with restarts and refinements continues to a larger bu
                    first$history$best[first$history$restart == 0])
 })
 
+test_that("a run whose budget cut a pass that held its best continues to a larger budget", {
+  # 45 calls: the founders, then half a pass, whose scored half beats them.
+  set.seed(3)
+  cut <- forecasting_ga(function(x) sum(x^2), rep(-5, 3), rep(5, 3), max_calls = 45,
+                        refine = FALSE)
+  expect_identical(cut$best_generation, 1L)
+  more <- continue_run(cut, max_calls = 300)
+  set.seed(3)
+  direct <- forecasting_ga(function(x) sum(x^2), rep(-5, 3), rep(5, 3), max_calls = 300,
+                           refine = FALSE)
+  expect_identical(the_run(more), the_run(direct))
+})
+
 # Runs `code` in a fresh R process that loads this tavelo, and returns its
 # exit status.
 run_in_child <- function(code) {
