@@ -50,13 +50,16 @@
 #' ends it first; a generation the budget cut short leaves its unscored
 #' chromosomes last, with fitness `NA`. The generations of a run with a
 #' budget end as soon as they have converged: the best fitness has not
-#' improved (by the relative tolerance `1e-8`) for `restart_after`
-#' generations, or a generation brought no point that had not been scored.
-#' The best chromosome is then refined at once, and what is left of the
-#' budget goes to a restart: fresh random founders with the best point so far
-#' among them, in a population twice as large as the last (as IPOP-CMA-ES
-#' grows its population), but never so large that the rest of the budget
-#' holds fewer than fifty generations of it. Each round of generations keeps
+#' improved by a relative `1e-4` (`1e-4 * (abs(best) + 1e-4)`) for
+#' `restart_after` generations, or a generation brought no point that had not
+#' been scored. The best chromosome is then refined at once, and what is left
+#' of the budget goes to a restart: fresh random founders, in a population
+#' twice as large as the last (as IPOP-CMA-ES grows its population), but
+#' never so large that the rest of the budget holds fewer than fifty
+#' generations of it. The best point so far is not among the founders (it
+#' would pull the new round back into the basin the last one converged in);
+#' it stays the answer until a round beats it. With `noisy = TRUE` it is
+#' among them, since the answer is then chosen from the final population. Each round of generations keeps
 #' a tenth of the calls left back for its refinement, so that one that never
 #' converges is refined too. Without `max_calls` there is one round of
 #' `generations` generations, and the refinement gets a tenth of their calls,
@@ -477,7 +480,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            forecast_prob = 0.5, forecast_parameter = 1, refine = !noisy,
                            maximize = FALSE, suggestions = NULL, target = NULL,
                            stall_generations = NULL, stall_tolerance = 1e-8,
-                           time_limit = NULL, restart_after = 30, noisy = FALSE,
+                           time_limit = NULL, restart_after = 15, noisy = FALSE,
                            keep_evaluations = FALSE, hessian = FALSE,
                            monitor = FALSE, monitor_every = NULL,
                            progress = NULL, vectorized = FALSE, cluster = NULL,

@@ -201,11 +201,14 @@ run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, s
   }
 }
 
-# TRUE once an epoch has converged: its best has not improved (by the
-# relative tolerance of the stall rule) for `generations` generations, or a
-# generation made no fitness call because every chromosome was a point
-# already scored. What it has seen lives in `state$convergence`.
-convergence_rule <- function(generations, state, tolerance = 1e-8) {
+# TRUE once an epoch has converged: its best has not improved by
+# `tolerance`, relative to its size as in the stall rule, for `generations`
+# generations, or a generation made no fitness call because every chromosome
+# was a point already scored. What it has seen lives in `state$convergence`.
+# A round that gains less than a ten-thousandth in `restart_after`
+# generations is crawling: on the training functions a restart then did
+# better than waiting (bench/README.md).
+convergence_rule <- function(generations, state, tolerance = 1e-4) {
   if (is.null(state$convergence)) {
     state$convergence <- list(reference = Inf, since = 0L, last_calls = 0)
   }

@@ -6,9 +6,8 @@
 # it, an epoch also ends when it has converged (its best has not improved
 # for `restart_after` generations, or a generation brought no new point):
 # its best point is refined at once, and what is left of the budget goes to
-# a new epoch, with fresh founders, the best point so far among them and a
-# population twice as large, until the budget is spent or a rule of the
-# user's ends the search. Each epoch keeps a share of the budget back, so
+# a new epoch, with fresh founders and a population twice as large, until
+# the budget is spent or a rule of the user's ends the search. Each epoch keeps a share of the budget back, so
 # that an epoch that never converges is still refined.
 #
 # `log` (NULL or an evaluation_log()) receives every fitness call;
@@ -161,8 +160,8 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     # monitor's wish) is not refined further; a stalled one is.
     ended_by_rule <- state$stop_reason %in% c("target", "time_limit", "monitor")
     # Every round's own best is refined, also when it is worse than the best
-    # so far: its basin may hold a better bottom. The best point carried in
-    # as a founder has been refined already.
+    # so far: its basin may hold a better bottom. A round whose best is the
+    # best point of an earlier round, found again, is not refined twice.
     epoch_best <- run_best(run)
     refinement_failed <- function(e) {
       stop(in_callback(e, list(callback = "refinement", generation = search$generations - 1L,
@@ -237,9 +236,18 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     if (left < 1 || search$calls == epoch$calls_before) break
     search$population_size <- next_population_size(search$population_size,
                                                    settings$population_size, left)
-    # The best point so far takes a founder's place, unless it would be the
-    # only one (then the epoch could find nothing new).
-    search$suggestions <- if (min(search$population_size, left) >= 2 && !is.null(search$best)) {
+    # A restart starts from fresh founders alone. The best point so far stays
+    # the search's answer until a round beats it, but it is not put among the
+    # founders: as the best of the new population it would be kept by
+    # elitism and mated with every other, pulling the round back into the
+    # basin the last one converged in, and the round would end as soon as it
+    # failed to beat it. On the training functions, restarts without it were
+    # better in more cells than restarts with it (bench/README.md). A noisy
+    # search is the exception: its answer is chosen from the final
+    # population, which must therefore hold the best point so far (unless
+    # it would be the only founder, and the round could find nothing new).
+    search$suggestions <- if (noisy && min(search$population_size, left) >= 2 &&
+                              !is.null(search$best)) {
       matrix(search$best$solution, nrow = 1)
     }
     search$restarts <- search$restarts + 1L
@@ -333,7 +341,9 @@ confirmation_calls <- function(max_calls, population_size) {
 # the lowest means among those scored at least half as often as the most
 # scored one (the elites, which every generation scores again); `calls` fresh
 # values, shared among them, choose the answer, and its fitness is the mean
-# of its fresh values alone. NULL when no mean is finite.
+# of its fresh values alone. A point the population holds twice is one
+# candidate, so that its fresh values are not split into two means. NULL when
+# no mean is finite.
 confirmed_estimate <- function(evaluate, population, known, calls, search) {
   candidates <- noisy_candidates(population, known)
   if (is.null(candidates)) return(NULL)
@@ -351,6 +361,7 @@ confirmed_estimate <- function(evaluate, population, known, calls, search) {
 }
 
 noisy_candidates <- function(population, known) {
+  population <- population[!duplicated(point_keys(population)), , drop = FALSE]
   if (nrow(population) == 0) return(NULL)
   estimates <- vapply(seq_len(nrow(population)), function(i) {
     .Call("tavelo_known_values_lookup", known, population[i, ], PACKAGE = "tavelo") %||%

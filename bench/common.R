@@ -168,3 +168,14 @@ run_task <- function(task, problems, optimisers) {
              outside = count$outside, seconds = proc.time()[["elapsed"]] - started,
              failure = failure, stringsAsFactors = FALSE)
 }
+
+# `results` with the rows of earlier results files (`files`, comma-separated)
+# for the optimisers `results` does not have: a run of one optimiser reported
+# beside the peers' earlier runs.
+with_earlier_results <- function(results, files) {
+  for (file in strsplit(files, ",")[[1]]) {
+    before <- utils::read.delim(file, stringsAsFactors = FALSE)
+    results <- rbind(results, before[!before$optimiser %in% results$optimiser, names(results)])
+  }
+  results
+}

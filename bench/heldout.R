@@ -1,5 +1,6 @@
 # Solution quality on problems no default of tavelo was chosen on: a test
-# set fixed in this file before the run it reports (the defaults come from
+# set fixed in this file before the run it reports (the restart rules come
+# from bench/training.R's BBOB functions, the other defaults from
 # bench/quality.R's functions and bench/model_fits.R's fits; none of these is
 # among them, and nothing was tuned on this set). Plain R functions, so the
 # script needs only the peers it compares with. Every optimiser's fitness
@@ -12,7 +13,10 @@
 # Settings (environment): TAVELO_HELDOUT_SEEDS (an R expression, 1:5),
 # TAVELO_HELDOUT_BUDGETS (5000,25000), TAVELO_HELDOUT_DIMENSIONS (5,20),
 # TAVELO_HELDOUT_OPTIMISERS (all installed), TAVELO_HELDOUT_CORES (cores - 1),
-# TAVELO_HELDOUT_OUT (bench/results/heldout.tsv).
+# TAVELO_HELDOUT_OUT (bench/results/heldout.tsv), TAVELO_HELDOUT_WITH
+# (results files of earlier runs, comma-separated, whose rows for the
+# optimisers not run now join this run's: the peers' runs, when only tavelo
+# changed).
 suppressPackageStartupMessages({
   library(tavelo)
   library(parallel)
@@ -113,6 +117,7 @@ tasks <- tasks[sample(nrow(tasks)), ]
 cat(nrow(tasks), "runs on", cores, "cores\n")
 results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_task, problems,
                                    optimisers, mc.cores = cores, mc.preschedule = FALSE))
+results <- with_earlier_results(results, environment_value("TAVELO_HELDOUT_WITH", ""))
 dir.create(dirname(out_file), showWarnings = FALSE, recursive = TRUE)
 write.table(results, out_file, sep = "\t", quote = FALSE, row.names = FALSE)
 writeLines(utils::capture.output(utils::sessionInfo()), sub("\\.tsv$", "_session.txt", out_file))
@@ -122,32 +127,5 @@ writeLines(utils::capture.output(utils::sessionInfo()), sub("\\.tsv$", "_session
 results$error <- ifelse(results$error < 1e-8, 0, results$error)
 report <- quality_report(results)
 
-# Where five times the calls gave no gain: cells (function, dimension) whose
-# median error at the larger budget is not 1% below the smaller budget's,
-# while not solved (error above 1e-8); and whether some peer gained there.
-no_gain <- function(cells) {
-  budgets <- sort(unique(cells$budget))
-  small <- cells[cells$budget == budgets[1], c("problem", "dimension", "optimiser", "error")]
-  large <- cells[cells$budget == budgets[length(budgets)],
-                 c("problem", "dimension", "optimiser", "error")]
-  both <- merge(small, large, by = c("problem", "dimension", "optimiser"),
-                suffixes = c("_small", "_large"))
-  both$gain <- both$error_large < 0.99 * both$error_small | both$error_large <= 1e-8
-  both
-}
-gains <- no_gain(report$cells)
-stuck <- gains[gains$optimiser == "tavelo" & !gains$gain, ]
-cat("\nCells where tavelo's median error did not fall by 1% with", max(budgets) / min(budgets),
-    "times the calls (and is above 1e-8):", nrow(stuck), "\n")
-if (nrow(stuck) > 0) {
-  peers_gained <- vapply(seq_len(nrow(stuck)), function(i) {
-    others <- gains[gains$problem == stuck$problem[i] & gains$dimension == stuck$dimension[i] &
-                      gains$optimiser != "tavelo" & gains$gain, "optimiser"]
-    paste(others, collapse = " ")
-  }, character(1))
-  print(data.frame(stuck[, c("problem", "dimension", "error_small", "error_large")],
-                   peers_that_gained = peers_gained), row.names = FALSE)
-}
-ranks <- report$cells[report$cells$optimiser == "tavelo", ]
-cat("\ntavelo's worst cells (highest rank):\n")
-print(ranks[order(-ranks$rank), ][1:min(8, nrow(ranks)), ], row.names = FALSE)
+report_no_gain(report$cells)
+report_worst_cells(report$cells)

@@ -77,3 +77,43 @@ per_cell <- function(cells, column) {
   names(wide) <- sub(paste0("^", column, "\\."), "", names(wide))
   wide[order(wide$problem, wide$dimension, wide$budget), ]
 }
+
+# Where five times the calls gave no gain: cells (function, dimension) whose
+# median error at the larger budget is not 1% below the smaller budget's,
+# while not solved (error above 1e-8); and whether some peer gained there.
+no_gain <- function(cells) {
+  budgets <- sort(unique(cells$budget))
+  small <- cells[cells$budget == budgets[1], c("problem", "dimension", "optimiser", "error")]
+  large <- cells[cells$budget == budgets[length(budgets)],
+                 c("problem", "dimension", "optimiser", "error")]
+  both <- merge(small, large, by = c("problem", "dimension", "optimiser"),
+                suffixes = c("_small", "_large"))
+  both$gain <- both$error_large < 0.99 * both$error_small | both$error_large <= 1e-8
+  both
+}
+
+# Prints tavelo's cells without gain (see no_gain()) and the peers that
+# gained in each.
+report_no_gain <- function(cells) {
+  budgets <- sort(unique(cells$budget))
+  gains <- no_gain(cells)
+  stuck <- gains[gains$optimiser == "tavelo" & !gains$gain, ]
+  cat("\nCells where tavelo's median error did not fall by 1% with",
+      max(budgets) / min(budgets), "times the calls (and is above 1e-8):", nrow(stuck), "\n")
+  if (nrow(stuck) == 0) return(invisible(stuck))
+  peers_gained <- vapply(seq_len(nrow(stuck)), function(i) {
+    others <- gains[gains$problem == stuck$problem[i] & gains$dimension == stuck$dimension[i] &
+                      gains$optimiser != "tavelo" & gains$gain, "optimiser"]
+    paste(others, collapse = " ")
+  }, character(1))
+  print(data.frame(stuck[, c("problem", "dimension", "error_small", "error_large")],
+                   peers_that_gained = peers_gained), row.names = FALSE)
+  invisible(stuck)
+}
+
+# Prints tavelo's worst cells: those where its rank is highest.
+report_worst_cells <- function(cells, count = 8) {
+  ranks <- cells[cells$optimiser == "tavelo", ]
+  cat("\ntavelo's worst cells (highest rank):\n")
+  print(ranks[order(-ranks$rank), ][seq_len(min(count, nrow(ranks))), ], row.names = FALSE)
+}

@@ -25,7 +25,7 @@ forecasting_ga(
   stall_generations = NULL,
   stall_tolerance = 1e-08,
   time_limit = NULL,
-  restart_after = 30,
+  restart_after = 15,
   noisy = FALSE,
   keep_evaluations = FALSE,
   hessian = FALSE,
@@ -434,13 +434,16 @@ exactly that many fitness calls (the refinement's included) unless
 ends it first; a generation the budget cut short leaves its unscored
 chromosomes last, with fitness \code{NA}. The generations of a run with a
 budget end as soon as they have converged: the best fitness has not
-improved (by the relative tolerance \code{1e-8}) for \code{restart_after}
-generations, or a generation brought no point that had not been scored.
-The best chromosome is then refined at once, and what is left of the
-budget goes to a restart: fresh random founders with the best point so far
-among them, in a population twice as large as the last (as IPOP-CMA-ES
-grows its population), but never so large that the rest of the budget
-holds fewer than fifty generations of it. Each round of generations keeps
+improved by a relative \code{1e-4} (\code{1e-4 * (abs(best) + 1e-4)}) for
+\code{restart_after} generations, or a generation brought no point that had not
+been scored. The best chromosome is then refined at once, and what is left
+of the budget goes to a restart: fresh random founders, in a population
+twice as large as the last (as IPOP-CMA-ES grows its population), but
+never so large that the rest of the budget holds fewer than fifty
+generations of it. The best point so far is not among the founders (it
+would pull the new round back into the basin the last one converged in);
+it stays the answer until a round beats it. With \code{noisy = TRUE} it is
+among them, since the answer is then chosen from the final population. Each round of generations keeps
 a tenth of the calls left back for its refinement, so that one that never
 converges is refined too. Without \code{max_calls} there is one round of
 \code{generations} generations, and the refinement gets a tenth of their calls,

@@ -47,15 +47,15 @@ test_that("converged generations are refined at once, and restarts grow the popu
   expect_lt(result$fitness_calls, 20000)
   expect_identical(nrow(result$evaluations), as.integer(result$fitness_calls))
   # Rastrigin's first round converges in a local minimum: restarts follow,
-  # each from fresh founders with the best point among them and a larger
-  # population.
+  # each from fresh founders alone and with a larger population.
   set.seed(4)
   restarted <- forecasting_ga(rastrigin, rep(-5.12, 5), rep(5.12, 5), max_calls = 20000,
                               keep_evaluations = TRUE)
   expect_gt(restarted$restarts, 1)
   rounds <- table(restarted$evaluations$generation[restarted$evaluations$origin == "restart"])
-  # The best point so far is known, so a restart scores one founder fewer.
-  expect_identical(as.integer(rounds[1]), 2L * 30L - 1L)
+  # The best point so far is not among a restart's founders: it scores
+  # them all.
+  expect_identical(as.integer(rounds[1]), 2L * 30L)
   expect_identical(restarted$stop_reason, "max_calls")
   expect_identical(restarted$fitness_calls, 20000L)
 })
@@ -75,7 +75,9 @@ test_that("stop_reason says what ended the generations, refine_status the refine
          stop = "stall", refine = "converged"),
     list(args = list(monitor = function(generation, ...) generation < 2), stop = "monitor",
          refine = NA_character_),
-    list(args = list(max_calls = 2000), stop = "max_calls", refine = "converged"),
+    # Restarts spend the budget to the call: the last round's refinement
+    # gets what is left, and the budget ends it.
+    list(args = list(max_calls = 2000), stop = "max_calls", refine = "max_calls"),
     list(args = list(max_calls = 40, refine = TRUE), stop = "max_calls", refine = "max_calls")
   )
   for (case in cases) {
