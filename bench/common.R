@@ -179,3 +179,25 @@ with_earlier_results <- function(results, files) {
   }
   results
 }
+
+# The peers as the timing scripts run them: `P` members for `g` generations
+# (DE: `NP`, `itermax`) on `f` in the box [-b, b]^L, their defaults
+# otherwise, and what each returns (so that a run's result is used).
+timed_peer_runners <- list(
+  DEoptim = function(f, L, b, P, g) {
+    DEoptim::DEoptim(f, rep(-b, L), rep(b, L),
+                     DEoptim::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
+  },
+  RcppDE = function(f, L, b, P, g) {
+    RcppDE::DEoptim(f, rep(-b, L), rep(b, L),
+                    RcppDE::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
+  },
+  GA = function(f, L, b, P, g) {
+    GA::ga(type = "real-valued", fitness = function(x) -f(x), lower = rep(-b, L),
+           upper = rep(b, L), popSize = P, maxiter = g, run = g, monitor = FALSE)@solution
+  },
+  genalg = function(f, L, b, P, g) {
+    genalg::rbga(stringMin = rep(-b, L), stringMax = rep(b, L), popSize = P, iters = g,
+                 evalFunc = f)$population
+  }
+)

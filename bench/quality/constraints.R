@@ -9,12 +9,12 @@
 # constraints here, not taken from the optimiser. Run from the repository's
 # folder after `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/constraints.R
+#   R_LIBS=.build/lib Rscript bench/quality/constraints.R
 #
 # Writes bench/results/constraints.tsv and constraints_session.txt.
 suppressPackageStartupMessages(library(tavelo))
 source("bench/common.R")
-if (!requireNamespace("DEoptim", quietly = TRUE)) stop("bench/constraints.R needs DEoptim")
+if (!requireNamespace("DEoptim", quietly = TRUE)) stop("bench/quality/constraints.R needs DEoptim")
 seeds <- seq_len(as.integer(environment_value("TAVELO_CONSTRAINT_SEEDS", "10")))
 budget <- 20000
 out_file <- environment_value("TAVELO_CONSTRAINT_OUT", "bench/results/constraints.tsv")

@@ -1,4 +1,4 @@
-// The C++ loops of bench/limits.R: the work no implementation of the
+// The C++ loops of bench/speed/limits.R: the work no implementation of the
 // algorithm can avoid. Compiled by limits.R with src/ on the include path.
 #include <Rcpp.h>
 

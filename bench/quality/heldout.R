@@ -1,14 +1,14 @@
 # Solution quality on problems no default of tavelo was chosen on: a test
 # set fixed in this file before the run it reports (the restart rules come
-# from bench/training.R's BBOB functions, the other defaults from
-# bench/quality.R's functions and bench/model_fits.R's fits; none of these is
+# from bench/quality/training.R's BBOB functions, the other defaults from
+# bench/quality/quality.R's functions and bench/quality/model_fits.R's fits; none of these is
 # among them, and nothing was tuned on this set). Plain R functions, so the
 # script needs only the peers it compares with. Every optimiser's fitness
 # goes through the counting wrapper of bench/common.R (the same budget for
 # all, calls outside the bounds counted). Run from the repository's folder
 # after `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/heldout.R
+#   R_LIBS=.build/lib Rscript bench/quality/heldout.R
 #
 # Settings (environment): TAVELO_HELDOUT_SEEDS (an R expression, 1:5),
 # TAVELO_HELDOUT_BUDGETS (5000,25000), TAVELO_HELDOUT_DIMENSIONS (5,20),
@@ -22,7 +22,7 @@ suppressPackageStartupMessages({
   library(parallel)
 })
 source("bench/common.R")
-source("bench/quality_report.R")
+source("bench/quality/quality_report.R")
 seeds <- eval(parse(text = environment_value("TAVELO_HELDOUT_SEEDS", "1:5")))
 budgets <- as.numeric(strsplit(environment_value("TAVELO_HELDOUT_BUDGETS", "5000,25000"), ",")[[1]])
 dimensions <- as.integer(strsplit(environment_value("TAVELO_HELDOUT_DIMENSIONS", "5,20"), ",")[[1]])

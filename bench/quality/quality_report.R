@@ -1,4 +1,4 @@
-# Tables of bench/quality.R: median error per cell, the rank of every
+# Tables of bench/quality/quality.R: median error per cell, the rank of every
 # optimiser in every cell (1 = lowest median error, ties share the mean
 # rank), the average rank, calls outside the bounds and wall time; then
 # tavelo against the other genetic algorithms. Optimisers in `aside` (other

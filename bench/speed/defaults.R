@@ -8,7 +8,7 @@
 # timing, each variant's run is checked against the plain one where they must
 # agree. Run from the repository's folder after `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/defaults.R
+#   R_LIBS=.build/lib Rscript bench/speed/defaults.R
 #
 # TAVELO_DEFAULTS_REPETITIONS (7) interleaved repetitions, medians reported.
 # Writes bench/results/defaults.tsv and defaults_session.txt.
@@ -16,7 +16,7 @@ suppressPackageStartupMessages(library(tavelo))
 source("bench/common.R")
 repetitions <- as.integer(environment_value("TAVELO_DEFAULTS_REPETITIONS", "7"))
 out_file <- environment_value("TAVELO_DEFAULTS_OUT", "bench/results/defaults.tsv")
-if (!requireNamespace("RcppDE", quietly = TRUE)) stop("bench/defaults.R needs RcppDE")
+if (!requireNamespace("RcppDE", quietly = TRUE)) stop("bench/speed/defaults.R needs RcppDE")
 
 sphere <- function(x) sum(x^2)
 trend_from_r <- function(...) forecast_linear_trend(...)

@@ -7,7 +7,7 @@
 # collection falls would otherwise swing a case's count by a fifth. Run from
 # the repository's folder:
 #
-#   R_LIBS=.build/lib Rscript bench/instructions.R      # writes bench/results_instructions.tsv
+#   R_LIBS=.build/lib Rscript bench/speed/instructions.R      # writes bench/results/instructions.tsv
 #
 # TAVELO_INSTRUCTIONS_GENERATIONS sets the generations per case (500),
 # TAVELO_INSTRUCTIONS_CORES how many processes run at once (2; the counts do
@@ -28,7 +28,7 @@ identity_forecast <- function(genes, ancestry, parameter, probability, five) gen
 # Child mode: set up one case, then run it under the instrumentation.
 if (length(arguments) > 0 && arguments[1] == "--one") {
   suppressPackageStartupMessages(library(tavelo))
-  source("bench/limits.R")
+  source("bench/speed/limits.R")
   door <- arguments[2]
   name <- arguments[3]
   L <- as.integer(arguments[4])
@@ -84,7 +84,7 @@ instructions <- function(door, name, L, P, generations, measured) {
   r <- file.path(R.home("bin"), "R")
   tool <- sprintf("valgrind --tool=callgrind --callgrind-out-file=%s", out)
   status <- system2(r, c("-d", shQuote(tool), "--vanilla", "--slave", "--min-nsize=20M",
-                         "--min-vsize=2000M", "-f", "bench/instructions.R",
+                         "--min-vsize=2000M", "-f", "bench/speed/instructions.R",
                          "--args", "--one", door, name, L, P, generations, measured),
                     stdout = FALSE, stderr = FALSE)
   if (status != 0 || !file.exists(out)) stop("callgrind run failed: ", door, " ", name)
@@ -137,9 +137,9 @@ for (i in seq_len(nrow(batch_cases))) {
 }
 results <- do.call(rbind, rows)
 batch_results <- do.call(rbind, batch_rows)
-utils::write.table(results, "bench/results_instructions.tsv", sep = "\t", quote = FALSE,
+utils::write.table(results, "bench/results/instructions.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
-utils::write.table(batch_results, "bench/results_instructions_batch.tsv", sep = "\t",
+utils::write.table(batch_results, "bench/results/instructions_batch.tsv", sep = "\t",
                    quote = FALSE, row.names = FALSE)
 cat("Per-chromosome scoring, instructions per generation and ratio to the limit:\n")
 print(format(results, digits = 3), row.names = FALSE)

@@ -8,17 +8,17 @@
 #     with its four constraints as a quadratic penalty inside the fitness,
 #     for both optimisers, and with them as tavelo's `constraints` (DEoptim
 #     with its static penalty, the fitness plus 1e6 times the violation, as
-#     in bench/constraints.R).
+#     in bench/quality/constraints.R).
 # Reported: the relative error of each run's best value, the runs within
 # 1e-4, and whether every call of tavelo's saw whole numbers (checked, not
 # assumed). Run from the repository's folder after `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/integer.R
+#   R_LIBS=.build/lib Rscript bench/quality/integer.R
 #
 # Writes bench/results/integer.tsv and integer_session.txt.
 suppressPackageStartupMessages(library(tavelo))
 source("bench/common.R")
-if (!requireNamespace("DEoptim", quietly = TRUE)) stop("bench/integer.R needs DEoptim")
+if (!requireNamespace("DEoptim", quietly = TRUE)) stop("bench/quality/integer.R needs DEoptim")
 seeds <- seq_len(as.integer(environment_value("TAVELO_INTEGER_SEEDS", "10")))
 budget <- 20000
 out_file <- environment_value("TAVELO_INTEGER_OUT", "bench/results/integer.tsv")

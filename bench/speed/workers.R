@@ -5,7 +5,7 @@
 # mirai daemons and on parallel socket clusters. Every configuration is
 # first checked to give the serial run's population, then timed.
 #
-#   R_LIBS=.build/lib Rscript bench/workers.R
+#   R_LIBS=.build/lib Rscript bench/speed/workers.R
 #
 # TAVELO_BENCH_WORKERS sets the worker counts of the speed-up part
 # ("1,2,4,8" by default; counts above the machine's cores are run and
@@ -128,7 +128,7 @@ for (count in worker_counts) {
 }
 speedup <- do.call(rbind, speedup)
 print(format(speedup, digits = 3), row.names = FALSE)
-utils::write.table(overhead, "bench/results_workers_overhead.tsv", sep = "\t", quote = FALSE,
+utils::write.table(overhead, "bench/results/workers_overhead.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
-utils::write.table(speedup, "bench/results_workers_speedup.tsv", sep = "\t", quote = FALSE,
+utils::write.table(speedup, "bench/results/workers_speedup.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)

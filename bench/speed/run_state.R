@@ -10,7 +10,7 @@
 #   3. what the state kept in a result adds: the end-of-run state's size.
 # Run from the repository's folder after `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/run_state.R
+#   R_LIBS=.build/lib Rscript bench/speed/run_state.R
 #
 # TAVELO_STATE_REPETITIONS (5) interleaved repetitions, medians reported.
 # Writes bench/results/run_state.tsv and run_state_session.txt.

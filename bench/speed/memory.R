@@ -5,7 +5,7 @@
 # set (VmHWM) over what the process held before the run, and, through a
 # monitor, the time of every generation. Run from the repository's folder:
 #
-#   R_LIBS=.build/lib Rscript bench/memory.R        # writes bench/results_memory.tsv
+#   R_LIBS=.build/lib Rscript bench/speed/memory.R        # writes bench/results/memory.tsv
 #
 # TAVELO_MEMORY_GENERATIONS sets the two run lengths (5000,50000).
 arguments <- commandArgs(trailingOnly = TRUE)
@@ -65,7 +65,7 @@ if (length(arguments) > 0 && arguments[1] == "--one") {
 lengths <- as.integer(strsplit(Sys.getenv("TAVELO_MEMORY_GENERATIONS", "5000,50000"), ",")[[1]])
 measure <- function(door, generations) {
   output <- system2(file.path(R.home("bin"), "Rscript"),
-                    c("bench/memory.R", "--one", door, generations), stdout = TRUE)
+                    c("bench/speed/memory.R", "--one", door, generations), stdout = TRUE)
   values <- suppressWarnings(as.numeric(strsplit(trimws(utils::tail(output, 1)), " +")[[1]]))
   data.frame(door = door, generations = generations, peak_mb = values[1], seconds = values[2],
              ms_per_generation_first_tenth = 1000 * values[3],
@@ -78,7 +78,7 @@ for (generations in lengths) rows[[length(rows) + 1]] <- measure("interface", ge
 # whose memory the longer one would multiply by its length.
 rows[[length(rows) + 1]] <- measure("native", lengths[1])
 results <- do.call(rbind, rows)
-utils::write.table(results, "bench/results_memory.tsv", sep = "\t", quote = FALSE,
+utils::write.table(results, "bench/results/memory.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
 cat(sprintf("population %d, %d genes, trivial fitness:\n", P, L))
 print(format(results, digits = 3), row.names = FALSE)

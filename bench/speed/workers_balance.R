@@ -16,7 +16,7 @@
 #
 # Every configuration is first checked to give the serial run's answer.
 #
-#   R_LIBS=.build/lib Rscript bench/workers_balance.R
+#   R_LIBS=.build/lib Rscript bench/speed/workers_balance.R
 #
 # TAVELO_BENCH_REPETITIONS sets the repetitions (median taken, 3).
 suppressPackageStartupMessages(library(tavelo))
@@ -113,8 +113,8 @@ refinement <- data.frame(
   speedup = refinement_serial / c(refinement_serial, on_started, started_by_run))
 print(format(refinement, digits = 3), row.names = FALSE)
 
-utils::write.table(balance, "bench/results_workers_balance.tsv", sep = "\t", quote = FALSE,
+utils::write.table(balance, "bench/results/workers_balance.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
-utils::write.table(refinement, "bench/results_workers_refinement.tsv", sep = "\t", quote = FALSE,
+utils::write.table(refinement, "bench/results/workers_refinement.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
-writeLines(capture.output(sessionInfo()), "bench/results_workers_balance_session.txt")
+writeLines(capture.output(sessionInfo()), "bench/results/workers_balance_session.txt")

@@ -6,14 +6,14 @@
 # ends the optimiser (by a condition) at the budget, so all spend the same
 # number of calls. Run from the repository's folder after `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/quality.R                 # report seeds 11-20
-#   TAVELO_QUALITY_SEEDS=1:10 R_LIBS=.build/lib Rscript bench/quality.R
+#   R_LIBS=.build/lib Rscript bench/quality/quality.R                 # report seeds 11-20
+#   TAVELO_QUALITY_SEEDS=1:10 R_LIBS=.build/lib Rscript bench/quality/quality.R
 #
 # Settings (environment): TAVELO_QUALITY_SEEDS (an R expression, 11:20),
 # TAVELO_QUALITY_BUDGETS (20000,100000), TAVELO_QUALITY_DIMENSIONS (10,30),
 # TAVELO_QUALITY_OPTIMISERS (all installed ones), TAVELO_QUALITY_FUNCTIONS
 # (all), TAVELO_QUALITY_CORES (cores - 1), TAVELO_QUALITY_OUT (a file for the
-# raw results, bench/quality_results.tsv). Peers that are not installed are
+# raw results, bench/results/quality.tsv). Peers that are not installed are
 # skipped with a line saying so. `tavelo_settings` (TAVELO_QUALITY_TAVELO, an
 # R expression for a list of forecasting_ga() arguments) lets the same script
 # compare settings of tavelo with each other.
@@ -28,7 +28,7 @@ seeds <- eval(parse(text = environment_value("TAVELO_QUALITY_SEEDS", "11:20")))
 budgets <- as.numeric(strsplit(environment_value("TAVELO_QUALITY_BUDGETS", "20000,100000"), ",")[[1]])
 dimensions <- as.integer(strsplit(environment_value("TAVELO_QUALITY_DIMENSIONS", "10,30"), ",")[[1]])
 cores <- as.integer(environment_value("TAVELO_QUALITY_CORES", max(1, detectCores() - 1)))
-out_file <- environment_value("TAVELO_QUALITY_OUT", "bench/quality_results.tsv")
+out_file <- environment_value("TAVELO_QUALITY_OUT", "bench/results/quality.tsv")
 tavelo_settings <- eval(parse(text = environment_value("TAVELO_QUALITY_TAVELO",
                                                        "list(tavelo = list())")))
 
@@ -81,5 +81,5 @@ results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_one,
 write.table(results, out_file, sep = "\t", quote = FALSE, row.names = FALSE)
 
 # ---- the report -----------------------------------------------------------
-source("bench/quality_report.R")
+source("bench/quality/quality_report.R")
 quality_report(results)

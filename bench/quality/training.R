@@ -2,12 +2,12 @@
 # functions (COCO's own code, through the smoof package) at 2, 3, 10 and 40
 # genes, each seed on its own instance above 10, so that no run sees the
 # rotations and optima of another. The test set the choice is then reported
-# on is bench/heldout.R's, fixed before this study and disjoint from it.
+# on is bench/quality/heldout.R's, fixed before this study and disjoint from it.
 #
 # Besides the peers, other settings of tavelo can be run as candidates, each
 # shown beside the defaults and left out of the ranks:
 #
-#   R_LIBS=.build/lib Rscript bench/training.R
+#   R_LIBS=.build/lib Rscript bench/quality/training.R
 #   TAVELO_TRAINING_CANDIDATES='list(growth3 = list(.patch = quote(...)))' ...
 #
 # A candidate is a list of forecasting_ga() settings; `.options` are set and
@@ -27,10 +27,10 @@ suppressPackageStartupMessages({
   library(parallel)
 })
 if (!requireNamespace("smoof", quietly = TRUE)) {
-  stop("bench/training.R needs the smoof package: install.packages(\"smoof\")", call. = FALSE)
+  stop("bench/quality/training.R needs the smoof package: install.packages(\"smoof\")", call. = FALSE)
 }
 source("bench/common.R")
-source("bench/quality_report.R")
+source("bench/quality/quality_report.R")
 seeds <- eval(parse(text = environment_value("TAVELO_TRAINING_SEEDS", "1:3")))
 budgets <- as.numeric(strsplit(environment_value("TAVELO_TRAINING_BUDGETS", "5000,25000"),
                                ",")[[1]])

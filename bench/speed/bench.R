@@ -2,13 +2,13 @@
 # against the limit: a C++ loop doing only the work no implementation can
 # avoid. Run from the repository's folder after `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/bench.R            # the full benchmark
-#   TAVELO_BENCH_QUICK=1 R_LIBS=.build/lib Rscript bench/bench.R   # a short check
+#   R_LIBS=.build/lib Rscript bench/speed/bench.R            # the full benchmark
+#   TAVELO_BENCH_QUICK=1 R_LIBS=.build/lib Rscript bench/speed/bench.R   # a short check
 #
 # TAVELO_BENCH_SECONDS sets the time a case's native tavelo run should take
 # (1 by default), TAVELO_BENCH_REPETITIONS the interleaved repetitions (5),
 # TAVELO_BENCH_PEERS the peers to run (all by default; e.g. "DEoptim,RcppDE").
-# Writes bench/results.tsv and prints the tables. Installs nothing: peers
+# Writes bench/results/bench.tsv and prints the tables. Installs nothing: peers
 # that are not installed are skipped with a line saying so. Peak memory is
 # measured in a fresh R process per optimiser and case (bench.R --peak ...).
 suppressPackageStartupMessages({
@@ -33,7 +33,8 @@ mutation_prob <- 0.05
 elitism <- 2L
 
 # ---- the limit --------------------------------------------------------------
-source("bench/limits.R")
+source("bench/common.R")
+source("bench/speed/limits.R")
 
 # ---- the optimisers ---------------------------------------------------------
 identity_forecast <- function(genes, ancestry, parameter, probability, five) genes
@@ -87,24 +88,7 @@ runners <- list(
               draws_per_generation(P, L, elitism, crossover_prob, mutation_prob))
   }
 )
-peer_runners <- list(
-  DEoptim = function(f, L, b, P, g) {
-    DEoptim::DEoptim(f, rep(-b, L), rep(b, L),
-                     DEoptim::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
-  },
-  RcppDE = function(f, L, b, P, g) {
-    RcppDE::DEoptim(f, rep(-b, L), rep(b, L),
-                    RcppDE::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
-  },
-  GA = function(f, L, b, P, g) {
-    GA::ga(type = "real-valued", fitness = function(x) -f(x), lower = rep(-b, L),
-           upper = rep(b, L), popSize = P, maxiter = g, run = g, monitor = FALSE)@solution
-  },
-  genalg = function(f, L, b, P, g) {
-    genalg::rbga(stringMin = rep(-b, L), stringMax = rep(b, L), popSize = P, iters = g,
-                 evalFunc = f)$population
-  }
-)
+peer_runners <- timed_peer_runners
 chosen_peers <- strsplit(Sys.getenv("TAVELO_BENCH_PEERS", paste(names(peer_runners), collapse = ",")),
                          ",")[[1]]
 for (peer in intersect(names(peer_runners), chosen_peers)) {
@@ -144,7 +128,7 @@ if (length(arguments) > 0 && arguments[1] == "--peak") {
 
 peak_in_fresh_process <- function(name, fitness, L, P, g) {
   output <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                                     c("bench/bench.R", "--peak", name, fitness, L, P, g),
+                                     c("bench/speed/bench.R", "--peak", name, fitness, L, P, g),
                                      stdout = TRUE, stderr = FALSE))
   suppressWarnings(as.numeric(utils::tail(output, 1)))
 }
@@ -222,13 +206,13 @@ for (i in seq_len(nrow(cases))) {
     }
     rows[[length(rows) + 1]] <- row
   }
-  utils::write.table(do.call(rbind, rows), "bench/results.tsv", sep = "\t", quote = FALSE,
+  utils::write.table(do.call(rbind, rows), "bench/results/bench.tsv", sep = "\t", quote = FALSE,
                      row.names = FALSE)
   cat(sprintf("case %2d/%d done: %s, %d genes, population %d, %d generations\n", i,
               nrow(cases), case$fitness, L, P, generations))
 }
 results <- do.call(rbind, rows)
-utils::write.table(results, "bench/results.tsv", sep = "\t", quote = FALSE, row.names = FALSE)
+utils::write.table(results, "bench/results/bench.tsv", sep = "\t", quote = FALSE, row.names = FALSE)
 cat("\nTime, calls and peak memory (peak_mb: growth of the peak resident set in a fresh process):\n")
 print(format(results[, c("fitness", "dimension", "population", "generations", "optimiser",
                          "ms_per_generation", "us_per_fitness_call", "fitness_calls_per_second",

@@ -3,11 +3,11 @@
 # usual per-vector Rastrigin (scoring on workers: workers.R). Run after
 # `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/bench_batch.R
+#   R_LIBS=.build/lib Rscript bench/speed/bench_batch.R
 #
 # TAVELO_BENCH_SECONDS (0.5), TAVELO_BENCH_REPETITIONS (5) and
 # TAVELO_BENCH_PEERS as in bench.R.
-# Writes bench/results_batch.tsv. Installs nothing; missing peers are skipped.
+# Writes bench/results/bench_batch.tsv. Installs nothing; missing peers are skipped.
 suppressPackageStartupMessages({
   library(tavelo)
   library(Rcpp)
@@ -26,13 +26,14 @@ tavelo_batch <- function(L, P, g, forecast = forecast_identity) {
                  mutation_prob = 0.05, refine = FALSE)$population
 }
 
-# The limit of whole-population scoring (bench/limits.R): per generation one
+# The limit of whole-population scoring (bench/speed/limits.R): per generation one
 # fitness call with a fresh population matrix (copied from values spread over
 # the bounds, as Rastrigin's cost depends on them), one forecast call with a
 # vector and a matrix of the shape the run passed, and the expected number of
 # uniform draws. Its time is the floor: how far any implementation of the
 # same draws could get ahead of a peer.
-source("bench/limits.R")
+source("bench/common.R")
+source("bench/speed/limits.R")
 line_rows <- function(L, P, g) {
   rows <- integer(0)
   recorder <- function(genes, ancestry, parameter, probability, window) {
@@ -43,24 +44,7 @@ line_rows <- function(L, P, g) {
   tavelo_batch(L, P, g, forecast = recorder)
   rows
 }
-peers <- list(
-  DEoptim = function(L, P, g) {
-    DEoptim::DEoptim(rastrigin, rep(-b, L), rep(b, L),
-                     DEoptim::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
-  },
-  RcppDE = function(L, P, g) {
-    RcppDE::DEoptim(rastrigin, rep(-b, L), rep(b, L),
-                    RcppDE::DEoptim.control(NP = P, itermax = g, trace = FALSE))$optim
-  },
-  GA = function(L, P, g) {
-    GA::ga(type = "real-valued", fitness = function(x) -rastrigin(x), lower = rep(-b, L),
-           upper = rep(b, L), popSize = P, maxiter = g, run = g, monitor = FALSE)@solution
-  },
-  genalg = function(L, P, g) {
-    genalg::rbga(stringMin = rep(-b, L), stringMax = rep(b, L), popSize = P, iters = g,
-                 evalFunc = rastrigin)$population
-  }
-)
+peers <- lapply(timed_peer_runners, function(run) function(L, P, g) run(rastrigin, L, b, P, g))
 # TAVELO_BENCH_PEERS picks peers as in bench.R (all by default).
 chosen <- strsplit(Sys.getenv("TAVELO_BENCH_PEERS", paste(names(peers), collapse = ",")), ",")[[1]]
 peers <- peers[intersect(names(peers), chosen)]
@@ -111,5 +95,5 @@ for (L in c(10L, 50L)) {
 }
 results <- do.call(rbind, rows)
 print(format(results, digits = 3), row.names = FALSE)
-utils::write.table(results, "bench/results_batch.tsv", sep = "\t", quote = FALSE,
+utils::write.table(results, "bench/results/bench_batch.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)

@@ -3,10 +3,10 @@
 # the residual sum of squares within a box. A run solves a problem when its
 # RSS is within a relative 1e-4 of the certified one (4 significant figures).
 # Every optimiser spends the same budget through one counting wrapper (see
-# bench/quality.R); nls() starts from NIST's first start values. Run from the
+# bench/quality/quality.R); nls() starts from NIST's first start values. Run from the
 # repository's folder after `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/model_fits.R
+#   R_LIBS=.build/lib Rscript bench/quality/model_fits.R
 #
 # Settings: TAVELO_FITS_SEEDS (an R expression, 1:10), TAVELO_FITS_BUDGETS
 # (20000,100000), TAVELO_FITS_CORES (cores - 1), TAVELO_FITS_PROBLEMS (all),
@@ -119,7 +119,7 @@ tasks <- expand.grid(seed = seeds, optimiser = names(optimisers), budget = budge
                      problem = names(problems), stringsAsFactors = FALSE)
 results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_one,
                                    mc.cores = cores, mc.preschedule = FALSE))
-write.table(results, environment_value("TAVELO_FITS_OUT", "bench/model_fits_results.tsv"),
+write.table(results, environment_value("TAVELO_FITS_OUT", "bench/results/model_fits_earlier.tsv"),
             sep = "\t", quote = FALSE, row.names = FALSE)
 
 nls_from_start <- vapply(names(problems), function(name) {

@@ -4,7 +4,7 @@
 # prints its figures and whether it holds. Run from the repository's folder
 # after `make install`:
 #
-#   R_LIBS=.build/lib Rscript bench/answers.R
+#   R_LIBS=.build/lib Rscript bench/quality/answers.R
 #
 # Writes bench/results/answers.txt (this output) and answers_session.txt.
 suppressPackageStartupMessages(library(tavelo))

@@ -7,7 +7,7 @@ local({
   old <- Sys.getenv("PKG_CPPFLAGS")
   Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(normalizePath("src"))))
   on.exit(Sys.setenv(PKG_CPPFLAGS = old))
-  Rcpp::sourceCpp("bench/limits.cpp", env = globalenv())
+  Rcpp::sourceCpp("bench/speed/limits.cpp", env = globalenv())
 })
 
 # Expected draws of one generation: floor((P - elitism - 1) / 2) + 1 breeding
