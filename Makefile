@@ -10,8 +10,8 @@ SOURCES := $(wildcard src/*.cpp src/*.h) DESCRIPTION NAMESPACE $(wildcard R/*.R)
 comma := ,
 CORE_SOURCES := $(filter-out src/forecasting_ga.cpp src/tavelo_%.cpp src/registration.cpp,$(wildcard src/*.cpp))
 
-.PHONY: deps install demo docs check-docs check-sources test test-r test-cpp check sanitize \
-  valgrind clean
+.PHONY: deps install demo docs check-docs check-sources test test-r test-cpp test-tools check \
+  sanitize valgrind clean
 
 # R packages for the build, the tests, the help pages and the vignette;
 # pandoc, which rmarkdown needs to build the vignette, and qpdf, which
@@ -79,11 +79,15 @@ SANITIZER_ENV := LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=23 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The sanitizer build compiles a copy of the sources, so that its object
+# files never meet those of the other builds (make test runs it beside them).
+ASAN_SRC := $(CURDIR)/.build/asan-src
 sanitize: deps
 	@test -f "$$(gcc -print-file-name=libasan.so)" || bash tools/install-system-packages.sh libasan8
-	mkdir -p $(ASAN_LIB)
+	rm -rf $(ASAN_SRC) && mkdir -p $(ASAN_LIB) $(ASAN_SRC)
+	tar --exclude=./.build --exclude=./.git --exclude='./src/*.o' --exclude='./src/*.so' -cf - . | tar -xf - -C $(ASAN_SRC)
 	R_MAKEVARS_USER=$(CURDIR)/tools/sanitizers.mk $(R) CMD INSTALL --preclean --no-test-load \
-	  --no-multiarch -l $(ASAN_LIB) . > .build/asan-install.log 2>&1 || (cat .build/asan-install.log; exit 1)
+	  --no-multiarch -l $(ASAN_LIB) $(ASAN_SRC) > .build/asan-install.log 2>&1 || (cat .build/asan-install.log; exit 1)
 	$(SANITIZER_ENV) NOT_CRAN=false R_LIBS=$(ASAN_LIB) $(RSCRIPT) tools/run-tests.R
 	$(call CXX_TESTS,-fsanitize=address$(comma)undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer,.build/core_tests_asan)
 	$(SANITIZER_ENV) R_HOME=$$($(R) RHOME) ./.build/core_tests_asan
@@ -96,7 +100,18 @@ valgrind: install
 	  --error-exitcode=23 --quiet --suppressions=$(CURDIR)/tools/valgrind.supp" --vanilla -f tools/valgrind-tests.R > .build/valgrind.log 2>&1; \
 	  status=$$?; tail -n 40 .build/valgrind.log; exit $$status
 
-test: check-sources check-docs test-r test-cpp check sanitize valgrind
+# R CMD check, the sanitizers and valgrind each take minutes and share
+# nothing but the installed package, so they run side by side, each one's
+# output kept together; the suite itself runs first and alone, since some of
+# its tests time processes and daemons.
+test: check-sources check-docs test-r test-cpp test-tools
+	$(MAKE) --no-print-directory -j3 --output-sync=target check sanitize valgrind
+
+# The system tools of the sanitizer and valgrind stages, installed before
+# those run side by side (two package installs at once would collide).
+test-tools:
+	@test -f "$$(gcc -print-file-name=libasan.so)" || bash tools/install-system-packages.sh libasan8
+	@command -v valgrind >/dev/null || bash tools/install-system-packages.sh valgrind
 
 clean:
 	rm -rf .build tests/cpp/core_tests src/*.o src/*.so
