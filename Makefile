@@ -102,10 +102,10 @@ valgrind: install
 
 # R CMD check, the sanitizers and valgrind each take minutes and share
 # nothing but the installed package, so they run side by side, each one's
-# output kept together; the suite itself runs first and alone, since some of
-# its tests time processes and daemons.
+# output printed whole when all have ended; the suite itself runs first and
+# alone, since some of its tests time processes and daemons.
 test: check-sources check-docs test-r test-cpp test-tools
-	$(MAKE) --no-print-directory -j3 --output-sync=target check sanitize valgrind
+	bash tools/side-by-side.sh check sanitize valgrind
 
 # The system tools of the sanitizer and valgrind stages, installed before
 # those run side by side (two package installs at once would collide).
