@@ -59,9 +59,9 @@
 #' generations of it. The best point so far is not among the founders (it
 #' would pull the new round back into the basin the last one converged in);
 #' it stays the answer until a round beats it. With `noisy = TRUE` it is
-#' among them, since the answer is then chosen from the final population. Each round of generations keeps
-#' a tenth of the calls left back for its refinement, so that one that never
-#' converges is refined too. Without `max_calls` there is one round of
+#' among them, since the answer is then chosen from the final population.
+#' Each round of generations keeps a tenth of the calls left back for its
+#' refinement, so that one that never converges is refined too. Without `max_calls` there is one round of
 #' `generations` generations, and the refinement gets a tenth of their calls,
 #' at least `20 * (2 * genes + 1)` (twenty gradients).
 #'

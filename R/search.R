@@ -7,8 +7,9 @@
 # for `restart_after` generations, or a generation brought no new point):
 # its best point is refined at once, and what is left of the budget goes to
 # a new epoch, with fresh founders and a population twice as large, until
-# the budget is spent or a rule of the user's ends the search. Each epoch keeps a share of the budget back, so
-# that an epoch that never converges is still refined.
+# the budget is spent or a rule of the user's ends the search. Each epoch
+# keeps a share of the budget back, so that an epoch that never converges
+# is still refined.
 #
 # `log` (NULL or an evaluation_log()) receives every fitness call;
 # `known_points` (NULL or a list of `points`, a matrix, and their `values`)

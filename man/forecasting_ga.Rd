@@ -443,9 +443,9 @@ never so large that the rest of the budget holds fewer than fifty
 generations of it. The best point so far is not among the founders (it
 would pull the new round back into the basin the last one converged in);
 it stays the answer until a round beats it. With \code{noisy = TRUE} it is
-among them, since the answer is then chosen from the final population. Each round of generations keeps
-a tenth of the calls left back for its refinement, so that one that never
-converges is refined too. Without \code{max_calls} there is one round of
+among them, since the answer is then chosen from the final population.
+Each round of generations keeps a tenth of the calls left back for its
+refinement, so that one that never converges is refined too. Without \code{max_calls} there is one round of
 \code{generations} generations, and the refinement gets a tenth of their calls,
 at least \code{20 * (2 * genes + 1)} (twenty gradients).
 

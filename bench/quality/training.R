@@ -27,7 +27,8 @@ suppressPackageStartupMessages({
   library(parallel)
 })
 if (!requireNamespace("smoof", quietly = TRUE)) {
-  stop("bench/quality/training.R needs the smoof package: install.packages(\"smoof\")", call. = FALSE)
+  stop("bench/quality/training.R needs the smoof package: install.packages(\"smoof\")",
+       call. = FALSE)
 }
 source("bench/common.R")
 source("bench/quality/quality_report.R")
