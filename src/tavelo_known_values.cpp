@@ -119,7 +119,7 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
     END_RCPP
 }
 
-// Puts the rows of an export of tavelo_known_values_export() back into an
+// Puts the points of an export of tavelo_known_values_export() back into an
 // empty table, in their order, so that the table knows what the saved one
 // knew (values and counts alike) and forgets at the same moment.
 extern "C" SEXP tavelo_known_values_restore(SEXP handleSEXP, SEXP pointsSEXP, SEXP valuesSEXP,
