@@ -124,9 +124,8 @@ void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall,
                           FitnessAnswer::Number, 0, returned, rules.violations};
     int scored = 0;
     try {
-        scored = fitnessCall.invokeSeriesWithFreshVectors(0, plan.count, length,
-                                                          &genesOfChromosome, &storeAnswer,
-                                                          &context);
+        scored = fitnessCall.invokeSeries(0, plan.count, length, &genesOfChromosome,
+                                          &storeAnswer, &context, rules.reusesUnsharedArgument);
     } catch (const Rcpp::LongjumpException&) {
         CallbackFailure::record(CallbackFailure::Callback::Fitness, generation,
                                 plan.chromosome(context.current) + 1);

@@ -54,6 +54,10 @@ struct ScoringRules {
     KnownValues* known = nullptr;
     std::vector<int> integerGenes;
     bool violations = false;
+    // The R interface's runs hand a fitness call the last call's argument
+    // vector when no R code kept it (a malloc and a larger heap to collect
+    // less per call); the documented entry point gives every call a fresh one.
+    bool reusesUnsharedArgument = false;
 };
 
 // What a pass did: the calls it made, the values it took from `known`,

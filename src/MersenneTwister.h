@@ -10,11 +10,23 @@
 // `.Random.seed`, it yields the very numbers R's unif_rand() would, and
 // leaves the position and words R would leave.
 //
-// A twist renews all 624 words at once; a draw between twists is one
-// comparison, one load and the tempering, inlined at the caller.
+// A twist renews all 624 words at once and tempers and scales them all
+// into a block of numbers, with the widest vector instructions the
+// processor has (AVX2, else SSE2 on x86-64, else plain C++; the three give
+// the same bits, as every step is exact integer work, and the scaling of a
+// 32-bit word by 2^-32 is exact too). A draw between twists is one
+// comparison and one load, inlined at the caller.
 class MersenneTwister {
 public:
     static const int stateWords = 624;
+
+    // Which instructions twist and temper a block. `Best` is the widest the
+    // processor has; the others are there so that tests can hold each path
+    // to R on one machine. A path the processor lacks falls back to the
+    // next narrower one.
+    enum class Instructions { Best, Portable, SSE2, AVX2 };
+    static void useInstructions(Instructions instructions);
+    static Instructions instructionsInUse();
 
     // `position` and `words` as R keeps them: the number of words of the
     // current block already used (624 or more asks for a twist before the
@@ -59,32 +71,16 @@ public:
 private:
     std::uint32_t words[stateWords] = {};
     int position = stateWords;
+    // numbers[i] is word i tempered and scaled, for every i from `position`
+    // on: filled for the whole block by a twist, for the rest of it by a load.
+    alignas(32) double numbers[stateWords] = {};
 
-    // 2^-32: a tempered word becomes a number in [0, 1).
-    static constexpr double wordScale = 2.3283064365386963e-10;
-    // Half of 1 / (2^32 - 1): where R puts a draw that came out as exactly 0
-    // (or 1), so that every uniform number lies strictly inside (0, 1).
-    static constexpr double halfStep = 0.5 * 2.328306437080797e-10;
-
-    static std::uint32_t temper(std::uint32_t y) {
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680U;
-        y ^= (y << 15) & 0xefc60000U;
-        y ^= y >> 18;
-        return y;
-    }
-    static double insideUnitInterval(double x) {
-        if (x <= 0.0) return halfStep;
-        if (1.0 - x <= 0.0) return 1.0 - halfStep;
-        return x;
-    }
-    double numberAt(int index) const {
-        return insideUnitInterval(static_cast<double>(temper(words[index])) * wordScale);
-    }
+    double numberAt(int index) const { return numbers[index]; }
 
     void nextBlock();
     void seedDefault(std::uint32_t seed);
     void twist();
+    void fillNumbers(int from);
 };
 
 #endif

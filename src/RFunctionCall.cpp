@@ -34,6 +34,16 @@ SEXP evaluateWithStream(SEXP call, bool keepsStream) {
     return result;
 }
 
+// The last call's argument vector can take the next call's values when
+// nothing but the call's own cell refers to it: R code that kept it (in a
+// variable, a list, an environment, a promise of a captured frame) raised
+// its reference count, and then the next call gets a fresh vector. This is
+// R's own test for changing a vector in place.
+bool reusableArgument(SEXP vector, int count) {
+    return TYPEOF(vector) == REALSXP && !ALTREP(vector) && XLENGTH(vector) == count &&
+           ATTRIB(vector) == R_NilValue && !MAYBE_SHARED(vector);
+}
+
 struct Evaluation {
     SEXP holder;
     bool keepsStream;
@@ -53,6 +63,7 @@ struct Series {
     SEXP vectorCell;
     int calls;
     int count;
+    bool reusesUnshared;
     RFunctionCall::ValuesOf valuesOf;
     RFunctionCall::AcceptAnswer accept;
     void* context;
@@ -72,7 +83,14 @@ SEXP evaluateSeriesProtected(void* data) {
     SEXP call = VECTOR_ELT(series->holder, 0);
     for (int i = 0; i < series->calls; ++i) {
         const double* values = series->valuesOf(series->context, i);
-        SETCAR(series->vectorCell, freshDoubleVector(values, series->count));
+        SEXP previous = CAR(series->vectorCell);
+        if (series->reusesUnshared && reusableArgument(previous, series->count)) {
+            if (series->count > 0) {
+                std::memcpy(REAL(previous), values, series->count * sizeof(double));
+            }
+        } else {
+            SETCAR(series->vectorCell, freshDoubleVector(values, series->count));
+        }
         SEXP answer;
         if (series->keepsStream) {
             answer = evaluateWithStream(call, true);
@@ -203,10 +221,9 @@ SEXP RFunctionCall::invoke() {
     return runProtected(&evaluateProtected, &evaluation);
 }
 
-int RFunctionCall::invokeSeriesWithFreshVectors(int index, int calls, int count,
-                                                ValuesOf valuesOf, AcceptAnswer accept,
-                                                void* context) {
-    Series series = {holder, argumentCell(index), calls, count, valuesOf,
+int RFunctionCall::invokeSeries(int index, int calls, int count, ValuesOf valuesOf,
+                                AcceptAnswer accept, void* context, bool reusesUnshared) {
+    Series series = {holder, argumentCell(index), calls, count, reusesUnshared, valuesOf,
                      accept, context, keepsStream, 0};
     runProtected(&evaluateSeriesProtected, &series);
     return series.accepted;

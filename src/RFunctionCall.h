@@ -33,8 +33,10 @@ public:
     // scoring pass where the protection would otherwise cost about as much
     // as a trivial R function. The generator state is written out before the
     // first call if native draws preceded it, and read back once, after the
-    // last call (or the one that failed): nothing draws natively in between. Before evaluation i, argument `index` is a
-    // fresh double vector of `count` values from `valuesOf(context, i)`;
+    // last call (or the one that failed): nothing draws natively in between.
+    // Before evaluation i, argument `index` is a fresh double vector of
+    // `count` values from `valuesOf(context, i)` (with `reusesUnshared`, the
+    // last call's vector refilled when nothing but the call refers to it);
     // `accept(context, i, answer)` takes each answer and returns false to
     // end the series there. Returns the number of accepted answers; when it
     // is below `calls`, the refused answer stays protected and is returned
@@ -43,8 +45,8 @@ public:
     // (the only kind the series protects while it is read).
     typedef const double* (*ValuesOf)(void* context, int call);
     typedef bool (*AcceptAnswer)(void* context, int call, SEXP answer);
-    int invokeSeriesWithFreshVectors(int index, int calls, int count, ValuesOf valuesOf,
-                                     AcceptAnswer accept, void* context);
+    int invokeSeries(int index, int calls, int count, ValuesOf valuesOf, AcceptAnswer accept,
+                     void* context, bool reusesUnshared = false);
     SEXP lastAnswer() const;
 
 private:

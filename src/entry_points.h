@@ -40,6 +40,7 @@ SEXP tavelo_known_values_restore(SEXP handleSEXP, SEXP pointsSEXP, SEXP valuesSE
 SEXP tavelo_substream_seeds(SEXP seedSEXP, SEXP countSEXP);
 SEXP tavelo_registered_chromosomes();
 SEXP tavelo_draw_uniforms(SEXP nSEXP, SEXP everySEXP, SEXP callbackSEXP);
+SEXP tavelo_generator_instructions(SEXP whichSEXP);
 SEXP tavelo_native_linear_trend(SEXP ancestrySEXP, SEXP stepsSEXP, SEXP probabilitySEXP);
 }
 

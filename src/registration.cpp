@@ -22,6 +22,8 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
         {"tavelo_registered_chromosomes",
          reinterpret_cast<DL_FUNC>(&tavelo_registered_chromosomes), 0},
         {"tavelo_draw_uniforms", reinterpret_cast<DL_FUNC>(&tavelo_draw_uniforms), 3},
+        {"tavelo_generator_instructions",
+         reinterpret_cast<DL_FUNC>(&tavelo_generator_instructions), 1},
         {"tavelo_substream_seeds", reinterpret_cast<DL_FUNC>(&tavelo_substream_seeds), 2},
         {"tavelo_known_values", reinterpret_cast<DL_FUNC>(&tavelo_known_values), 4},
         {"tavelo_fitness_answer_is_number",

@@ -136,6 +136,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
         RunOptions options;
         options.scoring.wholePopulation = intFromR(scoreWholePopulationSEXP) == 1;
         options.scoring.describeRefusals = true;
+        options.scoring.reusesUnsharedArgument = true;
         options.deleteUnreachable = true;
         functionFromR(forecastCheckerSEXP);
         const int forecastOperator = intFromR(forecastOperatorSEXP);

@@ -7,9 +7,11 @@
 #include <Rcpp.h>
 
 #include <memory>
+#include <string>
 
 #include "Chromosome.h"
 #include "ForecastIntake.h"
+#include "MersenneTwister.h"
 #include "RFunctionCall.h"
 #include "RSafeApi.h"
 #include "RValueConversion.h"
@@ -52,6 +54,31 @@ extern "C" SEXP tavelo_draw_uniforms(SEXP nSEXP, SEXP everySEXP, SEXP callbackSE
         return Rcpp::List::create(Rcpp::Named("draws") = draws, Rcpp::Named("own") = own);
     });
     return result;
+    END_RCPP
+}
+
+// For the package's tests: which instructions twist and temper the package's
+// generator's blocks, "portable", "sse2" or "avx2". With `which` a string,
+// uses those (or the widest of them this processor has, for "best") from
+// now on; returns the name of those in use before the call.
+extern "C" SEXP tavelo_generator_instructions(SEXP whichSEXP) {
+    BEGIN_RCPP
+    typedef MersenneTwister::Instructions Instructions;
+    const char* names[] = {"best", "portable", "sse2", "avx2"};
+    const Instructions before = MersenneTwister::instructionsInUse();
+    if (whichSEXP != R_NilValue) {
+        if (TYPEOF(whichSEXP) != STRSXP || XLENGTH(whichSEXP) != 1) {
+            throw Rcpp::exception("which must be NULL or one string", false);
+        }
+        const std::string which = CHAR(STRING_ELT(whichSEXP, 0));
+        int chosen = 0;
+        while (chosen < 4 && which != names[chosen]) ++chosen;
+        if (chosen == 4) {
+            throw Rcpp::exception("which must be best, portable, sse2 or avx2", false);
+        }
+        MersenneTwister::useInstructions(static_cast<Instructions>(chosen));
+    }
+    return Rf_mkString(names[static_cast<int>(before)]);
     END_RCPP
 }
 

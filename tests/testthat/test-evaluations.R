@@ -50,6 +50,48 @@ test_that("the archive holds one row per fitness call, as the fitness saw it", {
   expect_identical(sum(noisy$evaluations$origin == "confirmation"), 100L)
 })
 
+test_that("a fitness that keeps its argument keeps the genes it was given", {
+  # A run hands the next call the last call's vector when nothing else
+  # refers to it; every way R code can keep the vector must see it unchanged.
+  keepers <- list(
+    variable = function(x) x,
+    attribute = function(x) {
+      attr(x, "kept") <- TRUE
+      x
+    },
+    environment = function(x) environment(),
+    closure = function(x) function() x
+  )
+  for (name in names(keepers)) {
+    for (named in c(FALSE, TRUE)) {
+      label <- paste(name, "named", named)
+      kept <- list()
+      copies <- list()
+      keeper <- keepers[[name]]
+      fitness <- function(x) {
+        kept[[length(kept) + 1]] <<- keeper(x)
+        copies[[length(copies) + 1]] <<- unname(x + 0)
+        sum(x^2)
+      }
+      lower <- if (named) c(a = -1, b = -1, c = -1) else c(-1, -1, -1)
+      set.seed(3)
+      result <- forecasting_ga(fitness, lower, -lower, generations = 6, population_size = 8,
+                               refine = FALSE)
+      seen <- lapply(kept, function(k) {
+        value <- switch(name,
+          environment = get("x", envir = k),
+          closure = k(),
+          k
+        )
+        unname(as.vector(value))
+      })
+      expect_length(seen, result$fitness_calls)
+      expect_identical(seen, copies, label = label)
+      expect_identical(anyDuplicated(copies), 0L, label = label)
+    }
+  }
+})
+
 test_that("a search started from an earlier one scores none of its points again", {
   set.seed(10)
   first <- forecasting_ga(shifted, rep(-1, 3), rep(1, 3), max_calls = 2000,

@@ -27,11 +27,19 @@ with_seed_vector <- function(seed, expr) {
 # `n` draws from `seed` (a .Random.seed vector) natively and with runif():
 # the same numbers and the same .Random.seed after them, made by the
 # package's own generator or not, as `own` says.
+# The position of the first draw where two streams part (0 when none does):
+# a report of a quarter of a million differences would take minutes.
+first_difference <- function(native, reference) {
+  if (length(native) != length(reference)) return(-1L)
+  match(TRUE, native != reference, nomatch = 0L)
+}
+
 expect_runif_stream <- function(seed, n, own, label = "") {
   native <- with_seed_vector(seed, draw_natively(n))
   reference <- with_seed_vector(seed, runif(n))
   expect_identical(native$value$own, rep(own, n), label = paste(label, "own generator"))
-  expect_identical(native$value$draws, reference$value, label = paste(label, "native draws"))
+  expect_identical(first_difference(native$value$draws, reference$value), 0L,
+                   label = paste(label, "first native draw unlike runif()'s"))
   expect_identical(native$seed, reference$seed, label = paste(label, ".Random.seed after them"))
 }
 
@@ -50,10 +58,35 @@ local_default_rng <- function(env = parent.frame()) {
   RNGkind("Mersenne-Twister", "Inversion", "Rejection")
 }
 
-test_that("a long stream equals runif() and leaves the same .Random.seed", {
+# The generator twists and tempers its blocks with the widest instructions
+# the processor has; each path this processor can run is held to runif().
+generator_instructions <- function(which = NULL) {
+  .Call("tavelo_generator_instructions", which, PACKAGE = "tavelo")
+}
+
+block_paths <- function() {
+  before <- generator_instructions()
+  on.exit(generator_instructions(before))
+  unique(vapply(c("portable", "sse2", "avx2"), function(path) {
+    generator_instructions(path)
+    generator_instructions()
+  }, character(1)))
+}
+
+local_block_path <- function(path, env = parent.frame()) {
+  before <- generator_instructions(path)
+  withr::defer(generator_instructions(before), envir = env)
+}
+
+test_that("a long stream equals runif() and leaves the same .Random.seed, on every path", {
   local_default_rng()
-  set.seed(20261222)
-  expect_runif_stream(.Random.seed, 250000, own = TRUE)
+  for (path in block_paths()) {
+    local_block_path(path)
+    for (seed in c(20261222, 1, 2)) {
+      set.seed(seed)
+      expect_runif_stream(.Random.seed, 250000, own = TRUE, label = paste(path, seed))
+    }
+  }
 })
 
 test_that("every position of the block, and odd but valid states, give runif()'s numbers", {
@@ -69,16 +102,29 @@ test_that("every position of the block, and odd but valid states, give runif()'s
     list(position = 300L, zero_words = c(1L, 2L, 397L, 624L)),
     list(position = 624L, zero_words = 1:623)
   )
-  for (case in cases) {
-    seed <- base
-    seed[2] <- case$position
-    if (!is.null(case$zero_words)) seed[2 + case$zero_words] <- 0L
-    label <- paste("position", case$position, "zero words", length(case$zero_words))
-    expect_runif_stream(seed, 1500, own = TRUE, label = label)
+  for (path in block_paths()) {
+    local_block_path(path)
+    for (case in cases) {
+      seed <- base
+      seed[2] <- case$position
+      if (!is.null(case$zero_words)) seed[2 + case$zero_words] <- 0L
+      label <- paste(path, "position", case$position, "zero words", length(case$zero_words))
+      expect_runif_stream(seed, 1500, own = TRUE, label = label)
+    }
   }
 })
 
-test_that("callbacks that draw, reseed, restore or switch kinds stay in one stream", {
+test_that("the generator's paths are named and chosen as asked", {
+  before <- generator_instructions()
+  on.exit(generator_instructions(before))
+  expect_true(before %in% c("portable", "sse2", "avx2"))
+  expect_identical(generator_instructions("portable"), before)
+  expect_identical(generator_instructions("best"), "portable")
+  expect_identical(generator_instructions(), before)
+  expect_error(generator_instructions("neon"), "which must be best, portable, sse2 or avx2")
+})
+
+test_that("callbacks that draw, reseed, restore or switch kinds stay in one stream, on every path", {
   local_default_rng()
   calls <- 0
   callback <- function() {
@@ -104,15 +150,18 @@ test_that("callbacks that draw, reseed, restore or switch kinds stay in one stre
   }
   set.seed(11)
   start <- .Random.seed
-  calls <- 0
-  native <- with_seed_vector(start, draw_natively(5000, every = 37, callback))
-  calls <- 0
-  reference <- with_seed_vector(start, draw_in_r(5000, every = 37, callback))
-  expect_same_stream(native, reference)
-  # Both generators took part: the package's own while Mersenne-Twister was
-  # in use, R's library while L'Ecuyer-CMRG was.
-  expect_true(any(native$value$own))
-  expect_true(any(!native$value$own))
+  for (path in block_paths()) {
+    local_block_path(path)
+    calls <- 0
+    native <- with_seed_vector(start, draw_natively(5000, every = 37, callback))
+    calls <- 0
+    reference <- with_seed_vector(start, draw_in_r(5000, every = 37, callback))
+    expect_same_stream(native, reference, label = path)
+    # Both generators took part: the package's own while Mersenne-Twister was
+    # in use, R's library while L'Ecuyer-CMRG was.
+    expect_true(any(native$value$own), label = path)
+    expect_true(any(!native$value$own), label = path)
+  }
 })
 
 test_that("other generators draw through R, exactly as runif() does", {
