@@ -6,7 +6,7 @@ results <- as.data.frame(test_dir("tests/testthat", package = "tavelo",
                                   load_package = "installed", reporter = "summary",
                                   filter = paste("entry-point|evolution|faults|fuzz|interface",
                                                  "constraints|integer-genes|random-stream",
-                                                 "fitness-answers", sep = "|"),
+                                                 "fitness-answers|evaluations", sep = "|"),
                                   stop_on_failure = FALSE))
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("valgrind testthat: %d passed, %d failed\n", sum(results$passed), failed))
