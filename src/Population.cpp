@@ -66,7 +66,6 @@ Population::~Population() {
 void Population::sortPopulation() {
     if (feasibilityRanking) {
         std::sort(chromosomes.begin(), chromosomes.end(), ranksBeforeByFeasibility);
-        if (sortObserver != nullptr) sortObserver(sortObserverContext, *this);
         return;
     }
     // chromosome_sorter is no strict weak order once a NaN takes part, so
@@ -84,7 +83,6 @@ void Population::sortPopulation() {
     std::sort(chromosomes.begin(), firstNaN, [](const Chromosome* a, const Chromosome* b) {
         return a->getFitness() < b->getFitness();
     });
-    if (sortObserver != nullptr) sortObserver(sortObserverContext, *this);
 }
 
 Rcpp::NumericMatrix Population::getPopulationAsRcppMatrix() {

@@ -66,15 +66,6 @@ public:
     // the forecast's best all follow it. Without, only the fitness counts,
     // as the documented entry point compares.
     void setFeasibilityRanking(bool value) { feasibilityRanking = value; }
-    // Called at the end of every sortPopulation() with the sorted
-    // population, for a reader of the ranking the sort makes anyway (the R
-    // interface's pass statistics); the documented entry point sets none.
-    // It must not change the population or throw.
-    typedef void (*SortObserver)(void* context, const Population& sorted);
-    void setSortObserver(SortObserver observer, void* context) {
-        sortObserver = observer;
-        sortObserverContext = context;
-    }
     void setFitness(int index, double value) { chromosomes[index]->setFitness(value); }
     double getFitness(int index) const { return chromosomes[index]->getFitness(); }
     void setChromosome(int index, Chromosome* chromosome) { chromosomes[index] = chromosome; }
@@ -100,8 +91,6 @@ private:
     double forecastProb;
     ForecastIntake* forecastIntake = nullptr;
     bool feasibilityRanking = false;
-    SortObserver sortObserver = nullptr;
-    void* sortObserverContext = nullptr;
     // The forecast call, built by the first generation step and reused by
     // the next ones (a fresh call object, its three constant arguments and
     // their protection would cost every generation): rebuilt only if the

@@ -64,15 +64,6 @@ double medianOf(std::vector<double>& values) {
     return meanOfTwo(*std::max_element(values.begin(), values.begin() + middle), upper);
 }
 
-// The same from a population sorted with its `count` numbers first.
-double medianOfSorted(const Population& sorted, size_t count) {
-    if (count == 0) return NA_REAL;
-    const int middle = static_cast<int>(count / 2);
-    const double upper = sorted.getFitness(middle);
-    if (count % 2 == 1) return upper;
-    return meanOfTwo(sorted.getFitness(middle - 1), upper);
-}
-
 }  // namespace
 
 RunRecorder::RunRecorder(int iterations, SEXP monitor, bool logCalls, bool feasibleOnly)
@@ -112,27 +103,11 @@ double RunRecorder::afterScoring(const Population& population, const PassOutcome
     mean.push_back(meanFromSum(count, sum,
                                [&](auto f) { forEachNumber(population, feasibleOnly, f); }));
     keepBestEver(population);
-    if (!monitorCall) {
-        // The median waits for the sort that follows every pass, which puts
-        // the numbers first and in order (takePendingMedian()).
-        median.push_back(NA_REAL);
-        pendingMedianCount = count;
-        medianPending = true;
-        return R_PosInf;
-    }
-    // The monitor sees the median now.
     passValues.clear();
     forEachNumber(population, feasibleOnly,
                   [&](double value) { passValues.push_back(value); });
     median.push_back(medianOf(passValues));
-    return callMonitor();
-}
-
-void RunRecorder::takePendingMedian(void* recorder, const Population& sorted) {
-    RunRecorder* self = static_cast<RunRecorder*>(recorder);
-    if (!self->medianPending) return;
-    self->median.back() = medianOfSorted(sorted, self->pendingMedianCount);
-    self->medianPending = false;
+    return monitorCall ? callMonitor() : R_PosInf;
 }
 
 // The first chromosome that reaches a new lowest fitness is kept, so ties go
@@ -197,7 +172,6 @@ void RunRecorder::restore(const State& saved) {
     bestGenes = saved.bestGenes;
     bestFitness = saved.bestFitness;
     bestPass = saved.bestPass;
-    medianPending = false;
 }
 
 void RunRecorder::afterSorting(const Population& population) {

@@ -31,18 +31,12 @@ public:
     // reused; returns the allowance of the next pass.
     double afterScoring(const Population& population, const PassOutcome& pass);
     void afterSorting(const Population& population);
-    // For Population::setSortObserver(): the median of the last pass, read
-    // from the sorted population. Every pass must be followed by a sort
-    // before the result is read.
-    static void takePendingMedian(void* recorder, const Population& sorted);
     // `state` (R_NilValue or a saved run's list) goes into the result as is.
     SEXP result(SEXP populationMatrix, SEXP state = R_NilValue) const;
 
     // Everything the recorder has gathered, for a run that is saved and
     // continued later: restoring it into a new recorder (of the same
     // monitor and call log) makes that recorder go on as this one would.
-    // The median of the last pass must have been taken (a sort follows
-    // every pass, and a monitor takes it at once).
     struct State {
         std::vector<double> best;
         std::vector<double> mean;
@@ -72,8 +66,6 @@ private:
     std::vector<double> median;
     std::vector<double> finalFitness;
     std::vector<double> passValues;
-    bool medianPending = false;
-    size_t pendingMedianCount = 0;
     double fitnessCalls;
     double reusedValues;
     bool logCalls;

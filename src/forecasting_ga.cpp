@@ -182,9 +182,6 @@ Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunctio
     population.setElitism(elitism);
     population.setForecastIntake(options.forecastIntake);
     population.setFeasibilityRanking(options.scoring.violations);
-    if (options.recorder) {
-        population.setSortObserver(&RunRecorder::takePendingMedian, options.recorder);
-    }
     int generation = 0;
     bool scoreFirst = true;
     const int size = population.getPopulationSize();
