@@ -491,13 +491,10 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   started <- proc.time()[["elapsed"]]
   call <- match.call()
   caller <- parent.frame()
-  # Before anything else, and above all before a cluster is touched: a run
-  # started from a callback of another run is refused, and the outer run
-  # must find its workers as it left them.
-  if (.Call("tavelo_run_in_progress", PACKAGE = "tavelo")) {
-    stop("a tavelo run is already in progress; a callback cannot start another run",
-         call. = FALSE)
-  }
+  refuse_run_in_a_callback()
+  # The checks, one argument at a time: each replaces the argument by its
+  # checked value, and a default made from other arguments is made once
+  # those are checked.
   check_partial_matches(sys.call(), names(formals(sys.function())))
   dots <- match.call(expand.dots = FALSE)$...
   extra_names <- names(dots) %||% rep("", length(dots))
@@ -510,10 +507,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            "function(genes, ancestry, steps, probability, window)")
   population_size <- check_whole_number(population_size, "population_size", 1)
   max_calls <- check_max_calls(max_calls, population_size)
-  if (is.null(generations)) {
-    generations <- if (is.null(max_calls)) 500L else .Machine$integer.max
-  }
-  generations <- check_whole_number(generations, "generations", 0)
+  generations <- check_whole_number(generations %||% default_generations(max_calls),
+                                    "generations", 0)
   elitism_given <- !is.null(elitism)
   elitism <- check_elitism(elitism %||% default_elitism(population_size), population_size)
   crossover_prob <- check_probability(crossover_prob, "crossover_prob")
@@ -536,13 +531,10 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   }
   stopping <- check_stopping(target, stall_generations, stall_tolerance, time_limit)
   restart_after <- check_whole_number(restart_after, "restart_after", 1)
-  planned_generations <- if (is.null(max_calls)) generations else
-    min(generations, ceiling(max_calls / population_size))
-  monitor_every <- check_whole_number(monitor_every %||% max(1, ceiling(planned_generations / 25)),
-                                      "monitor_every", 1)
-  # The printing monitor and the bar would write over each other; a
-  # monitor function leaves the bar on.
-  progress <- progress %||% (interactive() && !isTRUE(monitor))
+  monitor_every <- check_whole_number(
+    monitor_every %||% default_monitor_every(generations, max_calls, population_size),
+    "monitor_every", 1)
+  progress <- progress %||% default_progress(monitor)
   check_flag(progress, "progress")
   monitor <- monitor_function(monitor, monitor_every, gene_names_of(lower, upper))
   check_flag(vectorized, "vectorized")
@@ -553,16 +545,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   block_size <- check_block_size(block_size, cluster)
   row_timeout <- check_row_timeout(row_timeout)
   integer <- check_integer_genes(integer, lower, upper)
-  if (!is.null(constraints)) {
-    check_function(constraints, "constraints")
-    check_callback_arguments(constraints, "constraints", 1,
-                             "function(x), called with one point", named = extra_names)
-    if (noisy) {
-      stop_argument("`constraints` cannot be combined with `noisy = TRUE`: the feasibility ",
-                    "rules compare points by their values, which noise would decide.")
-    }
-  }
-  constrained <- if (!is.null(constraints)) TRUE
+  constrained <- check_constraints(constraints, noisy, extra_names)
+  # The settings and what else the run keeps, by name.
   settings <- c(mget(run_setting_names), stopping, mget(search_setting_names))
   arguments <- c(mget(run_argument_names), list(dots = list(...)))
   if (isTRUE(run_request$validate_only)) {
@@ -570,6 +554,16 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   }
   execute_run(arguments, check_cluster(cluster), caller, started, suggestions = suggestions,
               warm = warm, checkpoint = checkpoint)
+}
+
+# Before anything else, and above all before a cluster is touched: a run
+# started from a callback of another run is refused, and the outer run must
+# find its workers as it left them.
+refuse_run_in_a_callback <- function() {
+  if (.Call("tavelo_run_in_progress", PACKAGE = "tavelo")) {
+    stop("a tavelo run is already in progress; a callback cannot start another run",
+         call. = FALSE)
+  }
 }
 
 # What a run keeps of forecasting_ga()'s checked arguments, by name: the
@@ -590,69 +584,103 @@ run_request <- new.env(parent = emptyenv())
 
 # A run of forecasting_ga() with validated arguments (`arguments`): a new one, or
 # with `resume` (a saved search) the continuation of one. `checkpoint` is
-# NULL or the file and interval to save the run to.
+# NULL or the file and interval to save the run to. Its steps: the scorer,
+# the search, the result.
 execute_run <- function(arguments, cluster, caller, started, suggestions = NULL, warm = NULL,
                         checkpoint = NULL, resume = NULL) {
+  scorer <- run_scorer(arguments, cluster, caller)
+  on.exit(scorer$release(), add = TRUE)
   settings <- arguments$settings
-  lower <- arguments$lower
-  upper <- arguments$upper
-  vectorized <- settings$vectorized
-  maximize <- settings$maximize
-  fitness <- with_gene_names(arguments$fitness, gene_names_of(lower, upper), vectorized)
-  engine <- engine_for_run(cluster, dispatcher = !is.null(arguments$block_size))
-  timed_out <- new.env(parent = emptyenv())
-  timed_out$rows <- 0
-  cluster_fault$happened <- FALSE
-  if (is.null(engine)) {
-    objective <- do.call(scoring_function, c(list(fitness), arguments$dots), quote = TRUE)
-    if (!is.null(arguments$row_timeout)) {
-      objective <- time_limited(objective, arguments$row_timeout, timed_out)
-    }
-  } else {
-    on.exit(engine$close(), add = TRUE)
-    run_id <- new_run_id()
-    on.exit(engine$forget(run_id), add = TRUE, after = FALSE)
-    engine$prepare(worker_payload(fitness, vectorized, arguments$dots,
-                                  check_export(arguments$export),
-                                  check_packages(arguments$packages), caller, run_id,
-                                  arguments$worker_setup, arguments$row_timeout))
-    objective <- worker_scoring_function(engine, run_id, vectorized, fitness,
-                                         arguments$block_size, timed_out)
-  }
-  if (maximize) objective <- negated(objective)
-  settings$workers <- if (is.null(engine)) 0L else engine$size()
-  log <- if (arguments$keep_evaluations) evaluation_log(length(lower))
+  settings$workers <- scorer$workers
+  log <- if (arguments$keep_evaluations) evaluation_log(length(arguments$lower))
   writer <- if (!is.null(checkpoint)) checkpoint_writer(checkpoint, arguments)
   stopped_runs$search <- NULL
   on.exit(if (!is.null(stopped_runs$search)) {
     stopped_runs$last <- run_object(arguments, stopped_runs$search)
     stopped_runs$search <- NULL
   }, add = TRUE)
+  search <- run_search(scorer$objective, scorer$whole_population, arguments$forecast,
+                       as.double(arguments$lower), as.double(arguments$upper), settings,
+                       settings$max_calls, arguments$monitor, suggestions, log, warm,
+                       resume = resume, checkpoint = writer,
+                       constraints = scorer$constraints)
+  run_result(search, arguments, settings, scorer, log, started)
+}
+
+# What the search scores with: `objective`, the fitness to minimise (in this
+# process, or on the workers of `cluster`), shown a matrix of points when
+# `whole_population`; `constraints`, NULL or the constraints with the
+# fitness's extra arguments bound; `workers`, their number (0 in this
+# process); `timed_out`, where the rows `row_timeout` cut are counted; and
+# `release()`, which undoes what the workers were given for the run and
+# stops those the run started.
+run_scorer <- function(arguments, cluster, caller) {
+  vectorized <- arguments$settings$vectorized
+  gene_names <- gene_names_of(arguments$lower, arguments$upper)
+  fitness <- with_gene_names(arguments$fitness, gene_names, vectorized)
+  timed_out <- new.env(parent = emptyenv())
+  timed_out$rows <- 0
+  cluster_fault$happened <- FALSE
   constraints <- if (!is.null(arguments$constraints)) {
     do.call(scoring_function,
-            c(list(with_gene_names(arguments$constraints, gene_names_of(lower, upper), FALSE)),
-              arguments$dots), quote = TRUE)
+            c(list(with_gene_names(arguments$constraints, gene_names, FALSE)), arguments$dots),
+            quote = TRUE)
   }
-  search <- run_search(objective, vectorized || !is.null(engine), arguments$forecast,
-                       as.double(lower), as.double(upper), settings, settings$max_calls,
-                       arguments$monitor, suggestions, log, warm, resume = resume,
-                       checkpoint = writer, constraints = constraints)
+  scorer <- list(constraints = constraints, timed_out = timed_out, workers = 0L,
+                 whole_population = vectorized, release = function() invisible(NULL))
+  engine <- engine_for_run(cluster, dispatcher = !is.null(arguments$block_size))
+  if (is.null(engine)) {
+    objective <- do.call(scoring_function, c(list(fitness), arguments$dots), quote = TRUE)
+    if (!is.null(arguments$row_timeout)) {
+      objective <- time_limited(objective, arguments$row_timeout, timed_out)
+    }
+  } else {
+    run_id <- new_run_id()
+    scorer$release <- function() {
+      engine$forget(run_id)
+      engine$close()
+    }
+    # Workers whose preparation failed are released here; after it, by the
+    # run.
+    prepared <- FALSE
+    on.exit(if (!prepared) scorer$release())
+    engine$prepare(worker_payload(fitness, vectorized, arguments$dots,
+                                  check_export(arguments$export),
+                                  check_packages(arguments$packages), caller, run_id,
+                                  arguments$worker_setup, arguments$row_timeout))
+    prepared <- TRUE
+    objective <- worker_scoring_function(engine, run_id, vectorized, fitness,
+                                         arguments$block_size, timed_out)
+    scorer$workers <- engine$size()
+    scorer$whole_population <- TRUE
+  }
+  scorer$objective <- if (arguments$settings$maximize) negated(objective) else objective
+  scorer
+}
+
+# The result of a finished search, with what the run measured after it (the
+# Hessian) and what it tells the user (rows cut by `row_timeout`, a run
+# without a finite value).
+run_result <- function(search, arguments, settings, scorer, log, started) {
+  lower <- arguments$lower
+  upper <- arguments$upper
   result <- forecasting_ga_result(search, lower, upper, settings, arguments$call)
-  if (!is.null(constraints)) result <- with_feasibility(result, constraints)
+  if (!is.null(scorer$constraints)) result <- with_feasibility(result, scorer$constraints)
   result$run <- run_object(arguments, search$saved)
   if (arguments$hessian && all(is.finite(result$solution))) {
     held <- holding_integer_genes(as.double(lower), as.double(upper), unname(result$solution),
                                   settings$integer)
-    measured <- finite_difference_hessian(points_fitness(objective, vectorized ||
-                                                            !is.null(engine)),
+    measured <- finite_difference_hessian(points_fitness(scorer$objective,
+                                                         scorer$whole_population),
                                           unname(result$solution), held$lower, held$upper)
     result$hessian <- measured$hessian
     dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
     result$hessian_calls <- as_count(measured$calls)
   }
+  timed_out <- scorer$timed_out$rows
   if (!is.null(arguments$row_timeout)) {
-    result$timed_out_rows <- as_count(timed_out$rows)
-    if (timed_out$rows > 0) {
+    result$timed_out_rows <- as_count(timed_out)
+    if (timed_out > 0) {
       warning(result$timed_out_rows, " rows took longer than `row_timeout` (",
               arguments$row_timeout, " seconds) and were ranked last with the value NA",
               call. = FALSE)
@@ -660,7 +688,8 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
   }
   if (arguments$keep_evaluations) {
     result$evaluations <- log$frame(names(lower) %||% names(upper) %||%
-                                      paste0("x", seq_along(lower)), if (maximize) -1 else 1)
+                                      paste0("x", seq_along(lower)),
+                                    if (settings$maximize) -1 else 1)
   }
   result$elapsed <- proc.time()[["elapsed"]] - started
   if (!is.finite(result$fitness) && !any(is.finite(result$history$best))) {
@@ -760,18 +789,6 @@ forecasting_ga_result <- function(search, lower, upper, settings, call) {
 # integer range (a long run's calls may pass it, as `max_calls` may).
 as_count <- function(count) {
   if (count <= .Machine$integer.max) as.integer(count) else as.double(count)
-}
-
-# Five elite chromosomes suit a population of 30; a small population keeps a
-# sixth of its places for them, so that children still fill most of it.
-default_elitism <- function(population_size) {
-  min(5, population_size %/% 6)
-}
-
-# Mutation redraws a gene over its whole range, so the expected number of
-# genes a child loses to it must stay small as the genes grow.
-default_mutation_prob <- function(genes) {
-  min(0.01, 0.25 / genes)
 }
 
 # The fitness as a function of one point, for the refinement: the same

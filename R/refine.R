@@ -141,8 +141,6 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   as.list(state)
 }
 
-refine_scales <- c(1, 1e-2, 1e-4)
-
 # The gradient L-BFGS-B takes in optim() when it is given none, with its
 # steps of 1e-6 cut at the bounds `lower` and `upper`: the same points, in
 # the same order (gene by gene, the step up, then the step down), the same
@@ -198,15 +196,6 @@ score_unknown_rows <- function(points, known, room, score_together, keep) {
   values <- as_fitness_failure(score_together(points[fresh, , drop = FALSE]))
   for (i in seq_along(fresh)) keep(keys[fresh[i]], values[i])
   length(fresh)
-}
-
-# The fitness's own error, marked so that the refinement's handlers, which
-# take L-BFGS-B giving up as the end of a pass, let it through.
-as_fitness_failure <- function(value) {
-  withCallingHandlers(value, error = function(e) {
-    stop(structure(class = c("tavelo_fitness_failed", "error", "condition"),
-                   list(message = conditionMessage(e), call = NULL, original = e)))
-  })
 }
 
 # A point's genes as text, bit for bit, to remember its value by.

@@ -395,55 +395,6 @@ run_epoch <- function(objective, whole_population, forecast, lower, upper, setti
     })
 }
 
-# The native run refuses a callback's answer with a C++ exception; R gets it
-# as an `Rcpp::exception`. The refusals of the R interface, native or not,
-# are one condition class, tavelo_error_callback, with sentences that end
-# in a full stop.
-is_native_refusal <- function(e) {
-  inherits(e, "Rcpp::exception") &&
-    grepl("^the (fitness|forecast) function (returned|must return)", conditionMessage(e))
-}
-
-callback_refusal <- function(message) {
-  if (!grepl("[.]$", message)) message <- paste0(message, ".")
-  structure(class = c("tavelo_error_callback", "error", "condition"),
-            list(message = message, call = NULL))
-}
-
-# An R error raised inside a callback, kept as it is (class, fields) but for
-# its message, which now says which callback failed, in which generation and
-# for which chromosome; `where` is what the run recorded of the failure
-# (NULL when no callback failed). The package's own refusals already say
-# so, and are left alone.
-in_callback <- function(e, where, offset = 0L, whole_population = FALSE) {
-  own <- c("tavelo_error_argument", "tavelo_error_callback", "tavelo_error_worker",
-           "tavelo_error_cluster", "Rcpp::exception")
-  if (is_native_refusal(e)) return(callback_refusal(conditionMessage(e)))
-  if (is.null(where) || inherits(e, own)) return(e)
-  generation <- offset + where$generation
-  place <- switch(where$callback,
-    fitness = if (is.na(where$chromosome)) {
-      paste0("the fitness function failed in generation ", generation, " (scoring the ",
-             "population matrix)")
-    } else {
-      paste0("the fitness function failed for chromosome ", where$chromosome,
-             " of generation ", generation)
-    },
-    forecast = paste0("the forecast function failed in generation ", generation),
-    refinement = "the fitness function failed during the refinement",
-    monitor = paste0("the monitor failed after generation ", generation))
-  looks_like_a_matrix_fitness <- grepl("dimension|matrix|array", conditionMessage(e))
-  hint <- if (where$callback == "fitness" && generation == 0 && identical(where$chromosome, 1L) &&
-              !whole_population && looks_like_a_matrix_fitness) {
-    " (it is called with one chromosome, a vector; a fitness of the population matrix needs `vectorized = TRUE`)"
-  }
-  e$message <- paste0(place, hint, ": ", conditionMessage(e))
-  e$callback <- where$callback
-  e$generation <- generation
-  e$chromosome <- where$chromosome
-  e
-}
-
 # The box the native run draws in: an integer gene's whole numbers widened
 # by a half on each side, so that every whole number within its bounds is
 # drawn alike (the scoring passes round it back).
@@ -488,12 +439,6 @@ epoch_settings_for <- function(settings, population_size) {
   settings
 }
 
-# A restart doubles the population, as IPOP-CMA-ES does, but never beyond
-# what leaves the budget fifty generations' worth.
-next_population_size <- function(current, initial, remaining) {
-  as.integer(max(initial, min(2 * current, floor(remaining / 50))))
-}
-
 # The best chromosome of one epoch, or NULL when it scored no finite value.
 run_best <- function(run) {
   if (is.null(run$best_genes)) return(NULL)
@@ -530,9 +475,6 @@ search_rules <- function(settings, sign) {
                  stall_tolerance = settings$stall_tolerance,
                  time_limit = settings$time_limit)
 }
-
-# The share of the fitness calls kept for the refinement.
-refine_share <- 0.1
 
 # The calls an epoch keeps back from its generations for the refinement: a
 # share of the calls `remaining` in the budget that leaves the generations

@@ -1,21 +1,6 @@
 # Argument checks of the R interface. Each stops with one sentence that names
 # the argument; none of them resets a bad value to a default.
 
-# Argument errors are conditions of class `tavelo_error_argument`, so code can
-# catch them apart from errors of the fitness, and they report the user's own
-# call of forecasting_ga(), not the helper that found the fault.
-stop_argument <- function(...) {
-  stop(structure(class = c("tavelo_error_argument", "error", "condition"),
-                 list(message = paste0(...), call = user_call())))
-}
-
-user_call <- function() {
-  for (frame in rev(seq_len(sys.nframe()))) {
-    if (identical(sys.function(frame), forecasting_ga)) return(sys.call(frame))
-  }
-  NULL
-}
-
 check_function <- function(value, name) {
   if (!is.function(value)) {
     stop_argument("`", name, "` must be a function, not ", describe_value(value), ".")
@@ -471,6 +456,20 @@ check_stopping <- function(target, stall_generations, stall_tolerance, time_limi
        },
        stall_tolerance = check_number(stall_tolerance, "stall_tolerance", minimum = 0),
        time_limit = if (!is.null(time_limit)) check_number(time_limit, "time_limit", minimum = 0))
+}
+
+# TRUE when the run has constraints (NULL otherwise); they take one point
+# and the fitness's extra arguments.
+check_constraints <- function(constraints, noisy, extra_names) {
+  if (is.null(constraints)) return(NULL)
+  check_function(constraints, "constraints")
+  check_callback_arguments(constraints, "constraints", 1,
+                           "function(x), called with one point", named = extra_names)
+  if (noisy) {
+    stop_argument("`constraints` cannot be combined with `noisy = TRUE`: the feasibility ",
+                  "rules compare points by their values, which noise would decide.")
+  }
+  TRUE
 }
 
 # NULL for no checkpoint, or the file and how often to write it: every

@@ -60,5 +60,17 @@ for class in $(grep -o '^| `[A-Z][A-Za-z]*`' README.md | tr -d '|` ' | sort -u);
     status=1
   fi
 done
-[ $status -eq 0 ] && echo "sources: the $named classes, members, files and entry points src/README.md names exist"
+# R functions it places in a file of R/ ("`f()` in `R/file.R`") must be
+# defined there.
+while read -r function file; do
+  named=$((named + 1))
+  if [ ! -f "../$file" ]; then
+    echo "src/README.md places $function() in $file, which does not exist" >&2
+    status=1
+  elif ! grep -q -E "^$function <- function" "../$file"; then
+    echo "src/README.md places $function() in $file, which does not define it" >&2
+    status=1
+  fi
+done < <(grep -o -E '`[a-z_]+\(\)` in `R/[a-z_]+\.R`' README.md | tr -d '`()' | sed 's/ in / /' | sort -u)
+[ $status -eq 0 ] && echo "sources: the $named classes, members, files, entry points and R functions src/README.md names exist"
 exit $status

@@ -297,22 +297,6 @@ daemon_error_text <- function(answer) {
 
 # --- what both engines share ------------------------------------------------
 
-cluster_fault <- new.env(parent = emptyenv())
-cluster_fault$happened <- FALSE
-
-stop_cluster_fault <- function(...) {
-  cluster_fault$happened <- TRUE
-  stop(structure(class = c("tavelo_error_cluster", "error", "condition"),
-                 list(message = paste0(...), call = NULL)))
-}
-
-# What the workers lack or the fitness got wrong there: the workers stay
-# usable, so this is not a fault of the cluster.
-stop_worker_error <- function(...) {
-  stop(structure(class = c("tavelo_error_worker", "error", "condition"),
-                 list(message = paste0(...), call = NULL)))
-}
-
 refuse_failed_preparation <- function(answers) {
   for (answer in answers) {
     if (inherits(answer, "tavelo_missing_package")) {

@@ -1,0 +1,63 @@
+# The defaults of a run, with the reasons they were chosen. Those that are
+# plain values stay in forecasting_ga()'s formals, where `?forecasting_ga`
+# shows them: `population_size = 30`, `crossover_prob = 0.8`,
+# `forecast_prob = 0.5`, `restart_after = 15`, `stall_tolerance = 1e-8`.
+# The rest depend on the problem, or are rules of the search, and live here.
+#
+# The population, crossover and mutation defaults were chosen on seeds 1 to
+# 10 of bench/quality/quality.R and reported on seeds 11 to 20; the restart
+# rules (`restart_after`, the convergence tolerance, the growth of the
+# population) were chosen on the 24 BBOB functions of
+# bench/quality/training.R and reported on the test set of heldout.R and on
+# model fits no setting was chosen on (bench/README.md).
+
+# Without a budget a run is 500 generations; with one, the budget ends it.
+default_generations <- function(max_calls) {
+  if (is.null(max_calls)) 500L else .Machine$integer.max
+}
+
+# The printing monitor writes about 25 lines over the generations the run
+# plans.
+default_monitor_every <- function(generations, max_calls, population_size) {
+  planned <- if (is.null(max_calls)) generations else
+    min(generations, ceiling(max_calls / population_size))
+  max(1, ceiling(planned / 25))
+}
+
+# A bar in interactive sessions, but not beside the printing monitor: the two
+# would write over each other (a monitor function leaves the bar on).
+default_progress <- function(monitor) {
+  interactive() && !isTRUE(monitor)
+}
+
+# Five elite chromosomes suit a population of 30; a small population keeps a
+# sixth of its places for them, so that children still fill most of it.
+default_elitism <- function(population_size) {
+  min(5, population_size %/% 6)
+}
+
+# Mutation redraws a gene over its whole range, so the expected number of
+# genes a child loses to it must stay small as the genes grow. At 2 to 5
+# genes, caps of 0.05 and 0.25 did no better than 0.01.
+default_mutation_prob <- function(genes) {
+  min(0.01, 0.25 / genes)
+}
+
+# A round that gains less than this, relative to its best, in
+# `restart_after` generations is crawling: on the training functions a
+# restart then did better than waiting.
+convergence_tolerance <- 1e-4
+
+# A restart doubles the population, as IPOP-CMA-ES does, but never beyond
+# what leaves the budget fifty generations' worth.
+next_population_size <- function(current, initial, remaining) {
+  as.integer(max(initial, min(2 * current, floor(remaining / 50))))
+}
+
+# The share of the fitness calls kept for the refinement.
+refine_share <- 0.1
+
+# The refinement's passes of L-BFGS-B, each with the genes measured in these
+# shares of their box's width: the box's own width, then a hundredth and a
+# ten-thousandth of it (see refine_solution()).
+refine_scales <- c(1, 1e-2, 1e-4)
