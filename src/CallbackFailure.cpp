@@ -1,4 +1,5 @@
 #include "CallbackFailure.h"
+#include "RSafeApi.h"
 
 CallbackFailure::Callback CallbackFailure::last = CallbackFailure::Callback::None;
 int CallbackFailure::lastGeneration = -1;
@@ -9,7 +10,9 @@ SEXP CallbackFailure::asR() {
     const char* name = last == Callback::Fitness    ? "fitness"
                        : last == Callback::Forecast ? "forecast"
                                                     : "monitor";
-    return Rcpp::List::create(
-        Rcpp::Named("callback") = name, Rcpp::Named("generation") = lastGeneration,
-        Rcpp::Named("chromosome") = lastChromosome > 0 ? lastChromosome : NA_INTEGER);
+    return RSafe::call([&]() -> SEXP {
+        return Rcpp::List::create(
+            Rcpp::Named("callback") = name, Rcpp::Named("generation") = lastGeneration,
+            Rcpp::Named("chromosome") = lastChromosome > 0 ? lastChromosome : NA_INTEGER);
+    });
 }

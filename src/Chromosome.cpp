@@ -196,7 +196,7 @@ Rcpp::NumericMatrix Chromosome::getLineMatrix(ParentLink link) {
     for (const Chromosome* c = this; c != nullptr; c = c->*link) ++rows;
     const int columns = length;
     // Every cell is written below, so the matrix is not zeroed first.
-    Rcpp::NumericMatrix matrix(RSafe::allocateDoubleMatrix(rows, columns));
+    Rcpp::NumericMatrix matrix(RSafe::call([&] { return Rf_allocMatrix(REALSXP, rows, columns); }));
     double* cells = matrix.begin();
     // Column-major storage: row r, column c lives at r + c * rows.
     int r = rows - 1;
@@ -218,7 +218,7 @@ Rcpp::NumericMatrix Chromosome::getMotherMatrix() {
 }
 
 Rcpp::NumericVector Chromosome::getGenesAsDoubleRcppVector() const {
-    Rcpp::NumericVector vector(RSafe::allocateDoubles(length));
+    Rcpp::NumericVector vector(RSafe::call([&] { return Rf_allocVector(REALSXP, length); }));
     if (length > 0) std::memcpy(vector.begin(), genes, length * sizeof(double));
     return vector;
 }

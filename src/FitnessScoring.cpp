@@ -141,7 +141,7 @@ Rcpp::NumericMatrix plannedRowsAsMatrix(const Population& population, const Call
     const int length = population.getPopulationSize() > 0
                            ? population.getChromosome(0)->getLength() : 0;
     const int rows = plan.count;
-    Rcpp::NumericMatrix matrix(RSafe::allocateDoubleMatrix(rows, length));
+    Rcpp::NumericMatrix matrix(RSafe::call([&] { return Rf_allocMatrix(REALSXP, rows, length); }));
     double* cells = matrix.begin();
     for (int i = 0; i < rows; ++i) {
         const double* genes = population.getChromosome(plan.chromosome(i))->getGenes();
@@ -166,7 +166,7 @@ void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall,
     const int perRow = rules.violations ? 2 : 1;
     requireOneNumberPerRow(answers, perRow * plan.count);
     std::vector<double> values(static_cast<size_t>(perRow) * plan.count);
-    RSafe::copyAsDoubles(answers, values.data(), perRow * plan.count);
+    copyAsDoubles(answers, values.data(), perRow * plan.count);
     for (int call = 0; call < plan.count; ++call) {
         Chromosome* chromosome = population.getChromosome(plan.chromosome(call));
         chromosome->setFitness(values[call]);

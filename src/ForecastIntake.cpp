@@ -37,9 +37,9 @@ Chromosome* ForecastIntake::forecastChromosome(Chromosome* best, Rcpp::Function 
     Rcpp::NumericVector genes = best->getGenesAsDoubleRcppVector();
     if (!call) {
         std::unique_ptr<RFunctionCall> made(new RFunctionCall(forecastFunction, 5));
-        made->setArgument(2, RSafe::scalarInteger(forecastParameter));
-        made->setArgument(3, RSafe::scalarReal(forecastProb));
-        made->setArgument(4, RSafe::scalarInteger(trendWindow));
+        made->setArgument(2, RSafe::call([&] { return Rf_ScalarInteger(forecastParameter); }));
+        made->setArgument(3, RSafe::call([&] { return Rf_ScalarReal(forecastProb); }));
+        made->setArgument(4, RSafe::call([&] { return Rf_ScalarInteger(trendWindow); }));
         call = std::move(made);
     }
     call->setArgument(0, genes);
@@ -68,14 +68,14 @@ Chromosome* ForecastIntake::fromAnswer(Chromosome* best, SEXP forecast, SEXP gen
         check.reset(new RFunctionCall(checker, 3));
         check->setArgument(0, forecast);
         check->setArgument(1, genes);
-        check->setArgument(2, RSafe::scalarInteger(forecastsTaken));
+        check->setArgument(2, RSafe::call([&] { return Rf_ScalarInteger(forecastsTaken); }));
         forecast = check->invoke();
         if (TYPEOF(forecast) != REALSXP || RSafe::vectorLength(forecast) != length) {
             throw Rcpp::exception("the forecast checker must return one number per gene", false);
         }
     }
     Chromosome* injected = best->clone();
-    RSafe::copyAsDoubles(forecast, injected->getGenes(), length);
+    copyAsDoubles(forecast, injected->getGenes(), length);
     keepInBounds(best, injected);
     ++forecastsTaken;
     return injected;

@@ -43,7 +43,9 @@ Population::Population(int populationSize, int chromosomeLength, double* maxValu
     // Founders are drawn one after the other, gene 0 first, so the initial
     // population is a function of the seed alone.
     for (int i = 0; i < populationSize; ++i) {
-        if (i % interruptCheckInterval == interruptCheckInterval - 1) RSafe::checkInterrupt();
+        if (i % interruptCheckInterval == interruptCheckInterval - 1) {
+            RSafe::run([] { R_CheckUserInterrupt(); });
+        }
         Chromosome* founder = new (chromosomeLength) Chromosome(chromosomeLength);
         founder->setMaxValues(maxValues);
         founder->setMinValues(minValues);
@@ -87,7 +89,8 @@ void Population::sortPopulation() {
 
 Rcpp::NumericMatrix Population::getPopulationAsRcppMatrix() {
     // Every cell is written below, so the matrix is not zeroed first.
-    Rcpp::NumericMatrix matrix(RSafe::allocateDoubleMatrix(populationSize, chromosomeLength));
+    Rcpp::NumericMatrix matrix(
+        RSafe::call([&] { return Rf_allocMatrix(REALSXP, populationSize, chromosomeLength); }));
     double* cells = matrix.begin();
     for (int i = 0; i < populationSize; ++i) {
         const Chromosome* chromosome = chromosomes[i];
@@ -140,9 +143,9 @@ RFunctionCall& Population::preparedForecastCall(SEXP function, double forecastPr
     if (same) return *forecastCall;
     forecastCall.reset();
     std::unique_ptr<RFunctionCall> call(new RFunctionCall(function, 5));
-    call->setArgument(2, RSafe::scalarInteger(forecastParameter));
-    call->setArgument(3, RSafe::scalarReal(forecastProb));
-    call->setArgument(4, RSafe::scalarInteger(5));
+    call->setArgument(2, RSafe::call([&] { return Rf_ScalarInteger(forecastParameter); }));
+    call->setArgument(3, RSafe::call([&] { return Rf_ScalarReal(forecastProb); }));
+    call->setArgument(4, RSafe::call([&] { return Rf_ScalarInteger(5); }));
     forecastCall = std::move(call);
     forecastCallFunction = function;
     forecastCallProb = forecastProb;
@@ -175,7 +178,7 @@ Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
             static_cast<long long>(returned), best->getLength()).c_str(), false);
     }
     Chromosome* injected = best->clone();
-    RSafe::copyAsDoubles(forecast, injected->getGenes(), injected->getLength());
+    copyAsDoubles(forecast, injected->getGenes(), injected->getLength());
     return injected;
 }
 
@@ -188,7 +191,7 @@ void Population::breedUntilFull() {
     parents.assign(2, nullptr);
     children.assign(2, nullptr);
     for (int pass = 1;; ++pass) {
-        if (pass % interruptCheckInterval == 0) RSafe::checkInterrupt();
+        if (pass % interruptCheckInterval == 0) RSafe::run([] { R_CheckUserInterrupt(); });
         chooseParents(parents[0], parents[1]);
         parents[0]->crossOverInto(parents[1], crossoverProb, children[0], children[1]);
         children[0]->Mutate(mutationProb);

@@ -9,6 +9,7 @@
 
 namespace {
 
+// Runs under R's unwind protection only.
 SEXP freshDoubleVector(const double* values, int count) {
     SEXP vector = Rf_allocVector(REALSXP, count);
     if (count > 0) std::memcpy(REAL(vector), values, count * sizeof(double));
@@ -17,6 +18,7 @@ SEXP freshDoubleVector(const double* values, int count) {
 
 // Evaluates `call` in the global environment with the generator state
 // written out before and read back after it.
+// Runs under R's unwind protection only.
 // The result stays protected while the state is reloaded: reloading can run
 // R code (a warning about an invalid `.Random.seed` reaching a handler, an
 // active binding) that collects garbage.
@@ -71,6 +73,7 @@ struct Series {
     int accepted;
 };
 
+// Runs under R's unwind protection only (R_UnwindProtect's body).
 // No native draw falls between the calls of a series, so the state is read
 // back once, after the last of them: whatever one call does to
 // `.Random.seed`, the next one's R code draws from `.Random.seed` as it
@@ -150,6 +153,8 @@ void reloadCatchingErrors(void* data) {
     R_tryCatchError(&reloadState, &reload->keepsStream, &noteReloadFailure, &reload->failed);
 }
 
+// Runs under R's unwind protection only: R_tryCatchError's body, in a
+// top-level context of its own.
 SEXP raiseMessage(void* message) {
     Rf_error("%s", static_cast<const char*>(message));
 }
@@ -242,7 +247,7 @@ SEXP RFunctionCall::runProtected(SEXP (*body)(void*), void* data) {
     if (setjmp(target.buffer)) {
         // The callback failed: its changes to `.Random.seed` still count.
         // The token stays preserved until R resumes its unwinding with it.
-        R_PreserveObject(token);
+        RSafe::run([&] { R_PreserveObject(token); });
         Rcpp::LongjumpException failure(token);
         reloadAfterFailure(keepsStream);
         throw failure;

@@ -3,41 +3,43 @@
 
 #include <Rcpp.h>
 
+#include <type_traits>
+
 // R API calls that can raise an R error (an allocation beyond R's memory
 // limit, an ALTREP vector whose methods fail, an interrupt), run under R's
 // unwind protection so that the error arrives as Rcpp::LongjumpException: a
 // C++ exception, so every destructor of the run (the registry, the bound
 // arrays, the run-in-progress mark) runs before R goes on unwinding. Called
 // bare, the same error would jump over those destructors and leave the next
-// run refused and the memory held.
+// run refused and the memory held. tools/check-r-calls.R refuses such calls
+// outside this protection.
 namespace RSafe {
 
 // Runs `body(data)` under the protection; `body` must not throw.
 void run(void (*body)(void* data), void* data);
 
+// Runs `body()` under the protection; `body` must not throw.
 template <typename Body>
-void run(Body& body) {
-    run([](void* data) { (*static_cast<Body*>(data))(); }, &body);
+void run(Body&& body) {
+    using Plain = typename std::remove_reference<Body>::type;
+    run([](void* data) { (*static_cast<Plain*>(data))(); }, &body);
 }
 
-// Fresh, unprotected R objects: wrap them (in an Rcpp object or PROTECT)
-// before the next allocation.
-SEXP allocateDoubles(R_xlen_t length);
-SEXP allocateDoubleMatrix(int rows, int columns);
-SEXP allocateList(R_xlen_t length);
-SEXP scalarInteger(int value);
-SEXP scalarReal(double value);
+// Runs `body()` under the protection and returns its value; `body` must not
+// throw. An R object comes back unprotected: wrap it (in an Rcpp object or
+// PROTECT) before the next allocation.
+template <typename Body>
+auto call(Body&& body) -> decltype(body()) {
+    decltype(body()) result{};
+    run([&] { result = body(); });
+    return result;
+}
 
-// XLENGTH, also of an ALTREP vector.
-R_xlen_t vectorLength(SEXP vector);
-
-// Values 0 .. count - 1 of a logical, integer, double, complex or raw vector
-// as doubles, by R's coercion rules (see doubleAt), without warnings.
-void copyAsDoubles(SEXP vector, double* target, R_xlen_t count);
-
-// R_CheckUserInterrupt: a pending interrupt arrives as
-// Rcpp::LongjumpException.
-void checkInterrupt();
+// XLENGTH, also of an ALTREP vector (whose length method may fail).
+inline R_xlen_t vectorLength(SEXP vector) {
+    if (!ALTREP(vector)) return XLENGTH(vector);
+    return call([&] { return XLENGTH(vector); });
+}
 
 }  // namespace RSafe
 

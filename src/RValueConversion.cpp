@@ -1,6 +1,7 @@
 #include "RValueConversion.h"
 #include "RSafeApi.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <cmath>
@@ -126,9 +127,22 @@ Rcpp::NumericVector numericVectorFromR(SEXP value) {
     // raise an R error anywhere later.
     if (TYPEOF(value) == REALSXP && !ALTREP(value)) return Rcpp::NumericVector(value);
     const R_xlen_t n = RSafe::vectorLength(value);
-    Rcpp::NumericVector converted(RSafe::allocateDoubles(n));
-    RSafe::copyAsDoubles(value, converted.begin(), n);
+    Rcpp::NumericVector converted(RSafe::call([&] { return Rf_allocVector(REALSXP, n); }));
+    copyAsDoubles(value, converted.begin(), n);
     return converted;
+}
+
+void copyAsDoubles(SEXP vector, double* target, R_xlen_t count) {
+    if (TYPEOF(vector) == REALSXP && !ALTREP(vector)) {
+        const double* values = REAL(vector);
+        std::copy(values, values + count, target);
+        return;
+    }
+    // Callers check the type first, and numberAt throws nothing: only R
+    // errors can leave the loop.
+    RSafe::run([&] {
+        for (R_xlen_t i = 0; i < count; ++i) target[i] = numberAt(vector, i);
+    });
 }
 
 void requireOneNumberPerRow(SEXP answer, int expected) {

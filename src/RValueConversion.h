@@ -42,4 +42,9 @@ double doubleAt(SEXP vector, R_xlen_t i);
 // protection: for code that already runs under R's unwind protection.
 double numberAt(SEXP vector, R_xlen_t i);
 
+// Values 0 .. count - 1 of a logical, integer, double, complex or raw vector
+// as doubles, by R's coercion rules (see doubleAt), without warnings; an
+// ALTREP vector is read under R's unwind protection.
+void copyAsDoubles(SEXP vector, double* target, R_xlen_t count);
+
 #endif

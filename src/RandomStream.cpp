@@ -93,10 +93,11 @@ static bool ownGeneratorOption() {
     return LOGICAL(value)[0] == TRUE;
 }
 
+// Runs under R's unwind protection only.
 void RandomStream::startRun() {
     ownGeneratorAllowed = ownGeneratorOption();
     if (seedAnchor == nullptr) {
-        SEXP anchor = RSafe::allocateList(2);
+        SEXP anchor = RSafe::call([&] { return Rf_allocVector(VECSXP, 2); });
         R_PreserveObject(anchor);
         seedAnchor = anchor;
     }
@@ -112,6 +113,7 @@ void RandomStream::startRun() {
     adoptSeed(anchoredSeed);
 }
 
+// Runs under R's unwind protection only.
 void RandomStream::writeState() {
     if (ownGenerator) {
         writeOwnState();
@@ -124,6 +126,7 @@ void RandomStream::writeState() {
 
 // `.Random.seed` from the package's generator, then loaded into R's
 // library, which must never lag behind what `.Random.seed` says.
+// Runs under R's unwind protection only.
 void RandomStream::writeOwnState() {
     SEXP seed = PROTECT(Rf_allocVector(INTSXP, seedLength));
     int* values = INTEGER(seed);
@@ -153,6 +156,7 @@ void RandomStream::finishRunAfterFailure() noexcept {
     }
 }
 
+// Runs under R's unwind protection only.
 void RandomStream::reloadAfterCallback(bool always) {
     SEXP seed = currentSeed();
     // The anchor holds a reference to the vector last seen, so R code cannot
@@ -177,6 +181,7 @@ void RandomStream::reloadAfterCallback(bool always) {
     unsavedDraws = !seedKnown;
 }
 
+// Runs under R's unwind protection only.
 void RandomStream::putBackAfterCallback() {
     // The anchored vector is the state written or read last, which the
     // generator held when the callback began (saveBeforeCallback() made

@@ -130,11 +130,12 @@ void RunRecorder::keepBestEver(const Population& population) {
 
 double RunRecorder::callMonitor() {
     const size_t pass = best.size() - 1;
-    monitorCall->setArgument(0, RSafe::scalarInteger(static_cast<int>(pass)));
-    monitorCall->setArgument(1, RSafe::scalarReal(best[pass]));
-    monitorCall->setArgument(2, RSafe::scalarReal(mean[pass]));
-    monitorCall->setArgument(3, RSafe::scalarReal(median[pass]));
-    monitorCall->setArgument(4, RSafe::scalarReal(fitnessCalls));
+    const int generation = static_cast<int>(pass);
+    monitorCall->setArgument(0, RSafe::call([&] { return Rf_ScalarInteger(generation); }));
+    monitorCall->setArgument(1, RSafe::call([&] { return Rf_ScalarReal(best[pass]); }));
+    monitorCall->setArgument(2, RSafe::call([&] { return Rf_ScalarReal(mean[pass]); }));
+    monitorCall->setArgument(3, RSafe::call([&] { return Rf_ScalarReal(median[pass]); }));
+    monitorCall->setArgument(4, RSafe::call([&] { return Rf_ScalarReal(fitnessCalls); }));
     SEXP answer = R_NilValue;
     try {
         answer = monitorCall->invoke();
@@ -190,6 +191,7 @@ SEXP doublesOf(const std::vector<double>& values) {
     return vector;
 }
 
+// Runs under R's unwind protection only.
 SEXP integersOf(const std::vector<int>& values) {
     SEXP vector = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size()));
     std::copy(values.begin(), values.end(), INTEGER(vector));

@@ -25,6 +25,7 @@ SEXP doubles(const std::vector<double>& values) {
     return vector;
 }
 
+// Runs under R's unwind protection only.
 SEXP integers(const std::vector<int>& values) {
     SEXP vector = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size()));
     if (!values.empty()) std::copy(values.begin(), values.end(), INTEGER(vector));
@@ -80,6 +81,7 @@ int countField(SEXP list, const char* name) {
     return values[0];
 }
 
+// Runs under R's unwind protection only.
 SEXP recordToR(const RunRecorder::State& record) {
     const char* names[] = {"best",          "mean",           "median",     "fitness_calls",
                            "reused_values", "call_passes",    "call_positions",
@@ -184,6 +186,7 @@ SEXP RunState::toR() const {
     return list;
 }
 
+// Runs under R's unwind protection only.
 SEXP RunState::asList() const {
     const int nodes = static_cast<int>(nodeFitness.size());
     const char* names[] = {"genes",  "fitness",   "father",    "population", "generation",

@@ -311,17 +311,19 @@ SEXP currentPopulation() {
     const std::vector<Chromosome*>& members = activeRun.population->getChromosomes();
     const int rows = static_cast<int>(members.size());
     const int genes = rows > 0 ? members[0]->getLength() : 0;
-    Rcpp::NumericMatrix cells(RSafe::allocateDoubleMatrix(rows, genes));
-    Rcpp::NumericVector fitness(RSafe::allocateDoubles(rows));
-    Rcpp::NumericVector violation(RSafe::allocateDoubles(rows));
+    Rcpp::NumericMatrix cells(RSafe::call([&] { return Rf_allocMatrix(REALSXP, rows, genes); }));
+    Rcpp::NumericVector fitness(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
+    Rcpp::NumericVector violation(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
     for (int i = 0; i < rows; ++i) {
         const double* values = members[i]->getGenes();
         for (int j = 0; j < genes; ++j) cells[i + static_cast<R_xlen_t>(rows) * j] = values[j];
         fitness[i] = members[i]->getFitness();
         violation[i] = members[i]->getViolation();
     }
-    return Rcpp::List::create(Rcpp::Named("genes") = cells, Rcpp::Named("fitness") = fitness,
-                              Rcpp::Named("violation") = violation);
+    return RSafe::call([&]() -> SEXP {
+        return Rcpp::List::create(Rcpp::Named("genes") = cells, Rcpp::Named("fitness") = fitness,
+                                  Rcpp::Named("violation") = violation);
+    });
 }
 
 Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,

@@ -99,10 +99,10 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
     }
     const int rows = static_cast<int>(kept.size());
     const int genes = table->getGenes();
-    Rcpp::NumericMatrix points(RSafe::allocateDoubleMatrix(genes, rows));
-    Rcpp::NumericVector values(RSafe::allocateDoubles(rows));
-    Rcpp::NumericVector counts(RSafe::allocateDoubles(rows));
-    Rcpp::NumericVector violations(RSafe::allocateDoubles(rows));
+    Rcpp::NumericMatrix points(RSafe::call([&] { return Rf_allocMatrix(REALSXP, genes, rows); }));
+    Rcpp::NumericVector values(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
+    Rcpp::NumericVector counts(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
+    Rcpp::NumericVector violations(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
     double* columns = REAL(points);
     for (int i = 0; i < rows; ++i) {
         if (genes > 0) {
@@ -113,9 +113,11 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
         counts[i] = table->count(kept[i]);
         violations[i] = table->violation(kept[i]);
     }
-    return Rcpp::List::create(Rcpp::Named("points") = points, Rcpp::Named("values") = values,
-                              Rcpp::Named("counts") = counts,
-                              Rcpp::Named("violations") = violations);
+    return RSafe::call([&]() -> SEXP {
+        return Rcpp::List::create(Rcpp::Named("points") = points, Rcpp::Named("values") = values,
+                                  Rcpp::Named("counts") = counts,
+                                  Rcpp::Named("violations") = violations);
+    });
     END_RCPP
 }
 

@@ -22,7 +22,10 @@
 // The number of chromosomes the registry holds: 0 between runs, whatever
 // way the last one ended. For the package's tests.
 extern "C" SEXP tavelo_registered_chromosomes() {
-    return Rf_ScalarReal(static_cast<double>(Chromosome::chromosomesEverCreated.size()));
+    BEGIN_RCPP
+    const double count = static_cast<double>(Chromosome::chromosomesEverCreated.size());
+    return RSafe::call([&] { return Rf_ScalarReal(count); });
+    END_RCPP
 }
 
 // For the package's tests: `n` uniform numbers drawn as a run draws them,
@@ -40,8 +43,9 @@ extern "C" SEXP tavelo_draw_uniforms(SEXP nSEXP, SEXP everySEXP, SEXP callbackSE
         if (n == NA_INTEGER || n < 0 || every == NA_INTEGER || every < 1) {
             throw Rcpp::exception("n must be at least 0 and every at least 1", false);
         }
-        Rcpp::NumericVector draws(n);
-        Rcpp::LogicalVector own(n);
+        // Every element is written below.
+        Rcpp::NumericVector draws(RSafe::call([&] { return Rf_allocVector(REALSXP, n); }));
+        Rcpp::LogicalVector own(RSafe::call([&] { return Rf_allocVector(LGLSXP, n); }));
         std::unique_ptr<RFunctionCall> callback;
         if (callbackSEXP != R_NilValue) {
             callback.reset(new RFunctionCall(functionFromR(callbackSEXP), 0));
@@ -51,7 +55,9 @@ extern "C" SEXP tavelo_draw_uniforms(SEXP nSEXP, SEXP everySEXP, SEXP callbackSE
             own[i] = RandomStream::usesOwnGenerator();
             draws[i] = RandomStream::uniform();
         }
-        return Rcpp::List::create(Rcpp::Named("draws") = draws, Rcpp::Named("own") = own);
+        return RSafe::call([&]() -> SEXP {
+            return Rcpp::List::create(Rcpp::Named("draws") = draws, Rcpp::Named("own") = own);
+        });
     });
     return result;
     END_RCPP
@@ -78,7 +84,7 @@ extern "C" SEXP tavelo_generator_instructions(SEXP whichSEXP) {
         }
         MersenneTwister::useInstructions(static_cast<Instructions>(chosen));
     }
-    return Rf_mkString(names[static_cast<int>(before)]);
+    return RSafe::call([&] { return Rf_mkString(names[static_cast<int>(before)]); });
     END_RCPP
 }
 
@@ -109,7 +115,7 @@ extern "C" SEXP tavelo_native_linear_trend(SEXP ancestrySEXP, SEXP stepsSEXP,
             c->setFather(father);
             father = c;
         }
-        Rcpp::NumericVector out(RSafe::allocateDoubles(genes));
+        Rcpp::NumericVector out(RSafe::call([&] { return Rf_allocVector(REALSXP, genes); }));
         ForecastIntake::linearTrend(father, intFromR(stepsSEXP), doubleFromR(probabilitySEXP),
                                     out.begin());
         return out;

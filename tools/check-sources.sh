@@ -17,6 +17,9 @@ for source in *.cpp; do
 done
 [ $status -eq 0 ] && echo "sources: every gene-arithmetic source includes no_fused_multiply_add.h first"
 
+# R calls that can raise an R error run under RSafe's protection only.
+Rscript ../tools/check-r-calls.R . || status=1
+
 # src/README.md names the classes, members, files and entry points it
 # describes: every one must still exist, so that the description cannot
 # silently outlive the code.

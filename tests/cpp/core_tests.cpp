@@ -423,9 +423,15 @@ void failingReadsBecomeExceptions() {
     SEXP vector = PROTECT(failingVector());
     double target[3];
     CHECK(RSafe::vectorLength(vector) == 3);
-    CHECK(failsAsException([&]() { RSafe::copyAsDoubles(vector, target, 3); }));
+    CHECK(failsAsException([&]() { copyAsDoubles(vector, target, 3); }));
     CHECK(failsAsException([&]() { doubleAt(vector, 1); }));
     CHECK(failsAsException([&]() { numericVectorFromR(vector); }));
+    // An allocation R refuses, through the generic form; one it grants comes
+    // back as the body returned it.
+    CHECK(failsAsException([&]() {
+        RSafe::call([] { return Rf_allocVector(REALSXP, R_XLEN_T_MAX); });
+    }));
+    CHECK(XLENGTH(RSafe::call([] { return Rf_allocVector(REALSXP, 7); })) == 7);
     {
         Bounds bounds{{1, 1, 1}, {0, 0, 0}};
         Population population(4, 3, bounds.maxValues.data(), bounds.minValues.data());
