@@ -628,14 +628,20 @@ run_scorer <- function(arguments, cluster, caller) {
   }
   scorer <- list(constraints = constraints, timed_out = timed_out, workers = 0L,
                  whole_population = vectorized, release = function() invisible(NULL))
-  engine <- engine_for_run(cluster, dispatcher = !is.null(arguments$block_size))
-  if (is.null(engine)) {
+  if (is.null(cluster)) {
     objective <- do.call(scoring_function, c(list(fitness), arguments$dots), quote = TRUE)
     if (!is.null(arguments$row_timeout)) {
       objective <- time_limited(objective, arguments$row_timeout, timed_out)
     }
   } else {
     run_id <- new_run_id()
+    # Made before any worker starts, so that what it refuses (an `export`
+    # that names nothing) costs no daemons.
+    payload <- worker_payload(fitness, vectorized, arguments$dots,
+                              check_export(arguments$export),
+                              check_packages(arguments$packages), caller, run_id,
+                              arguments$worker_setup, arguments$row_timeout)
+    engine <- engine_for_run(cluster, dispatcher = !is.null(arguments$block_size))
     scorer$release <- function() {
       engine$forget(run_id)
       engine$close()
@@ -644,10 +650,7 @@ run_scorer <- function(arguments, cluster, caller) {
     # run.
     prepared <- FALSE
     on.exit(if (!prepared) scorer$release())
-    engine$prepare(worker_payload(fitness, vectorized, arguments$dots,
-                                  check_export(arguments$export),
-                                  check_packages(arguments$packages), caller, run_id,
-                                  arguments$worker_setup, arguments$row_timeout))
+    engine$prepare(payload)
     prepared <- TRUE
     objective <- worker_scoring_function(engine, run_id, vectorized, fitness,
                                          arguments$block_size, timed_out)

@@ -20,6 +20,14 @@ run_on <- function(cluster, fitness = each, seed = 63, ...) {
        solution = result$solution, seed = .Random.seed)
 }
 
+# One mirai cluster for the whole file, for the tests whose subject is what
+# travels to the workers and what comes back rather than the engine that
+# carries it: a run that starts its own daemons spends about half a second on
+# them. A run on it gives its workers their globals back afterwards. The
+# tests of each engine start their own workers.
+shared_workers <- mirai::make_cluster(2)
+withr::defer(mirai::stop_cluster(shared_workers), teardown_env())
+
 # Sets `count` daemons of the default profile for one block of code.
 with_user_daemons <- function(count, code, dispatcher = TRUE) {
   mirai::daemons(count, dispatcher = dispatcher)
@@ -187,7 +195,7 @@ test_that("row i of a pass draws from substream i - 1 of the pass's stream", {
   set.seed(8)
   result <- forecasting_ga(draw, lower = rep(-1, 3), upper = rep(1, 3),
                            population_size = 13, generations = 0, refine = FALSE,
-                           cluster = 2)
+                           cluster = shared_workers)
   expect_identical(sort(result$population_fitness), sort(expected))
 })
 
@@ -245,29 +253,31 @@ test_that("globals are found and sent; what cannot be found is named by the erro
   on.exit(rm(list = c("tavelo_test_helper", "tavelo_test_scale"), envir = globalenv()))
   uses_helper <- function(x) tavelo_test_helper(x)
   environment(uses_helper) <- globalenv()
-  expect_identical(run_on(2, uses_helper), run_on(NULL, uses_helper))
+  expect_identical(run_on(shared_workers, uses_helper), run_on(NULL, uses_helper))
 
   # Looked up by name: invisible to the search for globals.
   by_name <- function(x) get("tavelo_test_helper")(x)
   environment(by_name) <- globalenv()
-  expect_error(run_on(2, by_name),
+  expect_error(run_on(shared_workers, by_name),
                paste0("the fitness function failed on a worker of `cluster`: object ",
                       "'tavelo_test_helper' not found; send it to the workers with ",
                       "`export = \"tavelo_test_helper\"`."),
                fixed = TRUE, class = "tavelo_error_worker")
-  expect_identical(run_on(2, by_name, export = c("tavelo_test_helper", "tavelo_test_scale")),
+  expect_identical(run_on(shared_workers, by_name,
+                          export = c("tavelo_test_helper", "tavelo_test_scale")),
                    run_on(NULL, by_name))
-  expect_identical(run_on(2, by_name, export = list(tavelo_test_helper = function(x) sum(x^2),
-                                                    tavelo_test_scale = 1)),
+  expect_identical(run_on(shared_workers, by_name,
+                          export = list(tavelo_test_helper = function(x) sum(x^2),
+                                        tavelo_test_scale = 1)),
                    run_on(NULL, function(x) sum(x^2)))
 
   # A package the workers do not attach by themselves.
   titled <- local(function(x) nchar(toTitleCase("a")) + sum(x), globalenv())
-  expect_error(run_on(2, titled), "could not find function \"toTitleCase\"", fixed = TRUE,
-               class = "tavelo_error_worker")
-  expect_identical(run_on(2, titled, packages = "tools"),
+  expect_error(run_on(shared_workers, titled), "could not find function \"toTitleCase\"",
+               fixed = TRUE, class = "tavelo_error_worker")
+  expect_identical(run_on(shared_workers, titled, packages = "tools"),
                    run_on(NULL, function(x) 1 + sum(x)))
-  expect_error(run_on(2, each, packages = "tavelo.no.such.package"),
+  expect_error(run_on(shared_workers, each, packages = "tavelo.no.such.package"),
                "package 'tavelo.no.such.package' cannot be loaded on a worker of `cluster`",
                fixed = TRUE, class = "tavelo_error_worker")
 })
@@ -309,7 +319,7 @@ test_that("bad settings for the workers are refused naming the argument", {
     answer <- refused[[name]]
     environment(answer) <- baseenv()
     expect_error(forecasting_ga(answer, rep(-1, 2), rep(1, 2), population_size = 4,
-                                generations = 1, cluster = 2),
+                                generations = 1, cluster = shared_workers),
                  "for row 1 of scoring pass 0 on a worker; it must return a single number",
                  fixed = TRUE, label = name)
   }
@@ -319,7 +329,7 @@ test_that("integer and logical answers on workers give the serial run", {
   # Mixed answer types within a block, as the run's process would take them.
   mixed <- local(function(x) if (x[1] > 0) as.integer(round(10 * sum(x))) else x[2] > 0,
                  baseenv())
-  expect_identical(run_on(2, mixed), run_on(NULL, mixed))
+  expect_identical(run_on(shared_workers, mixed), run_on(NULL, mixed))
 })
 
 test_that("a daemon that dies is replaced by the others; errors and interrupts end the run", {
