@@ -426,11 +426,10 @@ void failingReadsBecomeExceptions() {
     CHECK(failsAsException([&]() { copyAsDoubles(vector, target, 3); }));
     CHECK(failsAsException([&]() { doubleAt(vector, 1); }));
     CHECK(failsAsException([&]() { numericVectorFromR(vector); }));
-    // An allocation R refuses, through the generic form; one it grants comes
-    // back as the body returned it.
-    CHECK(failsAsException([&]() {
-        RSafe::call([] { return Rf_allocVector(REALSXP, R_XLEN_T_MAX); });
-    }));
+    // An allocation R refuses (before it asks for memory, which a sanitizer
+    // would stop), through the generic form; one it grants comes back as the
+    // body returned it.
+    CHECK(failsAsException([&]() { RSafe::call([] { return Rf_allocVector(REALSXP, -1); }); }));
     CHECK(XLENGTH(RSafe::call([] { return Rf_allocVector(REALSXP, 7); })) == 7);
     {
         Bounds bounds{{1, 1, 1}, {0, 0, 0}};

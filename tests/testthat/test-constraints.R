@@ -80,11 +80,10 @@ test_that("a constraints function that answers wrongly ends the run with a sente
                                 constraints = case[[1]], generations = 2),
                  case[[2]], fixed = TRUE, class = "tavelo_error_callback")
   }
-  expect_error(forecasting_ga(function(x) sum(x^2), -1, 1, constraints = 3),
-               "`constraints` must be a function", class = "tavelo_error_argument")
-  expect_error(forecasting_ga(function(x) sum(x^2), -1, 1, constraints = function(x) -1,
-                              noisy = TRUE),
-               "cannot be combined with `noisy = TRUE`", class = "tavelo_error_argument")
+  expect_refusals(list(
+    refused("`constraints` must be a function", constraints = 3),
+    refused("cannot be combined with `noisy = TRUE`", constraints = function(x) -1, noisy = TRUE)
+  ), base = list(fitness = function(x) sum(x^2), lower = -1, upper = 1))
 })
 
 test_that("the refinement reaches an optimum on active constraints and stays feasible", {

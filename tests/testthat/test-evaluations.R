@@ -111,15 +111,12 @@ test_that("a search started from an earlier one scores none of its points again"
     # It starts from the earlier answer, so it is at least as good.
     expect_lte(second$fitness, first$fitness)
   }
-  expect_error(forecasting_ga(shifted, rep(-1, 2), rep(1, 2), suggestions = first),
-               "`suggestions` is a result with 3 genes, but `lower` has 2.", fixed = TRUE,
-               class = "tavelo_error_argument")
-  expect_error(forecasting_ga(shifted, rep(-1, 3), rep(1, 3),
-                              suggestions = data.frame(a = 1, b = 2, c = 3)),
-               "`suggestions` as a data frame needs a column `fitness`", fixed = TRUE,
-               class = "tavelo_error_argument")
-  expect_error(forecasting_ga(shifted, rep(-1, 3), rep(1, 3),
-                              suggestions = data.frame(a = 1, b = "x", c = 3, fitness = 1)),
-               "needs 3 numeric columns, one per gene", fixed = TRUE,
-               class = "tavelo_error_argument")
+  expect_refusals(list(
+    refused("`suggestions` is a result with 3 genes, but `lower` has 2.",
+            lower = rep(-1, 2), upper = rep(1, 2), suggestions = first),
+    refused("`suggestions` as a data frame needs a column `fitness`",
+            suggestions = data.frame(a = 1, b = 2, c = 3)),
+    refused("needs 3 numeric columns, one per gene",
+            suggestions = data.frame(a = 1, b = "x", c = 3, fitness = 1))
+  ), base = list(fitness = shifted, lower = rep(-1, 3), upper = rep(1, 3)))
 })

@@ -79,20 +79,16 @@ test_that("the refinement and the Hessian move the real genes only", {
 
 test_that("integer genes are checked before the run", {
   cases <- list(
-    list(c(TRUE, FALSE, TRUE), "a logical vector with one value per gene (2)"),
-    list(3, "gene numbers from 1 to 2"),
-    list(1.5, "gene numbers from 1 to 2"),
-    list("rate", "`integer` must be"),
-    list(NA, "`integer` must be")
+    refused("a logical vector with one value per gene (2)", integer = c(TRUE, FALSE, TRUE)),
+    refused("gene numbers from 1 to 2", integer = 3),
+    refused("gene numbers from 1 to 2", integer = 1.5),
+    refused("`integer` must be", integer = "rate"),
+    refused("`integer` must be", integer = NA),
+    refused("makes gene 1 a whole number, but its bounds 0.2 and 0.8 hold none",
+            lower = c(0.2, 0), upper = c(0.8, 1), integer = 1)
   )
-  for (case in cases) {
-    expect_error(forecasting_ga(function(x) sum(x^2), c(0, 0), c(1, 1), integer = case[[1]]),
-                 case[[2]], fixed = TRUE, class = "tavelo_error_argument",
-                 info = format(case[[1]]))
-  }
-  expect_error(forecasting_ga(function(x) sum(x^2), c(0.2, 0), c(0.8, 1), integer = 1),
-               "makes gene 1 a whole number, but its bounds 0.2 and 0.8 hold none",
-               fixed = TRUE, class = "tavelo_error_argument")
+  expect_refusals(cases, base = list(fitness = function(x) sum(x^2), lower = c(0, 0),
+                                     upper = c(1, 1)))
 })
 
 test_that("integer genes survive a checkpoint and ask and tell", {

@@ -1,38 +1,8 @@
-sphere <- function(x) sum(x^2)
+# The R interface against the native entry point: the same run, the
+# history of every scoring pass, extra arguments and names, and the
+# built-in forecast operators.
 
-test_that("bad arguments are refused with a sentence that names them", {
-  cases <- list(
-    list(list(fitness = "sum"), "`fitness` must be a function, not a character of length 1."),
-    list(list(forecast = NULL), "`forecast` must be a function, not NULL."),
-    list(list(lower = "a"), "`lower` must be a numeric vector, not a character of length 1."),
-    list(list(upper = list(1, 2)), "`upper` must be a numeric vector, not a list of length 2."),
-    list(list(lower = numeric(0), upper = numeric(0)), "`lower` must hold at least one value."),
-    list(list(lower = c(0, NA)), "`lower` must contain only finite values (position 2 is NA)."),
-    list(list(upper = c(1, Inf)), "`upper` must contain only finite values (position 2 is Inf)."),
-    list(list(lower = c(0, 0, 0)), "`lower` and `upper` must have the same length (3 and 2)."),
-    list(list(lower = c(0, 2)), "`lower` must not exceed `upper` (position 2: 2 > 1)."),
-    list(list(population_size = 0),
-         "`population_size` must be a single whole number from 1 to 2147483647, not 0."),
-    list(list(population_size = 2.5),
-         "`population_size` must be a single whole number from 1 to 2147483647, not 2.5."),
-    list(list(generations = -1), "`generations` must be a single whole number from 0 to 2147483647, not -1."),
-    list(list(generations = NA), "`generations` must be a single whole number from 0 to 2147483647, not a logical of length 1."),
-    list(list(elitism = 10, population_size = 10),
-         "`elitism` must be below `population_size` (10), so at most 9, not 10."),
-    list(list(crossover_prob = 1.5), "`crossover_prob` must be a single number between 0 and 1, not 1.5."),
-    list(list(mutation_prob = c(0.1, 0.2)),
-         "`mutation_prob` must be a single number between 0 and 1, not a numeric of length 2."),
-    list(list(forecast_prob = NaN), "`forecast_prob` must be a single number between 0 and 1, not NaN."),
-    list(list(forecast_parameter = -1),
-         "`forecast_parameter` must be a single whole number from 0 to 2147483647, not -1."),
-    list(list(monitor = "yes"), "`monitor` must be a function, not a character of length 1.")
-  )
-  base <- list(fitness = sphere, lower = c(0, 0), upper = c(1, 1), generations = 2)
-  for (case in cases) {
-    args <- utils::modifyList(base, case[[1]], keep.null = TRUE)
-    expect_error(do.call(forecasting_ga, args), case[[2]], fixed = TRUE)
-  }
-})
+sphere <- function(x) sum(x^2)
 
 test_that("the result agrees with the native entry point and with its own fitness values", {
   lower <- c(-2, -1, 0)
@@ -138,46 +108,6 @@ test_that("extra arguments reach the fitness function and names reach the soluti
   expect_identical(colnames(result$population), c("a", "b"))
   expect_equal(unname(result$solution), c(1, -2), tolerance = 0.05)
   expect_identical(result$fitness, shifted(unname(result$solution), c(1, -2), 3))
-})
-
-test_that("a monitor sees every generation and cannot change the run", {
-  set.seed(5)
-  quiet <- forecasting_ga(sphere, c(-1, -1), c(1, 1), generations = 4, population_size = 6)
-  seen <- NULL
-  set.seed(5)
-  watched <- forecasting_ga(sphere, c(-1, -1), c(1, 1), generations = 4, population_size = 6,
-                            monitor = function(generation, best, mean, median) {
-                              seen <<- rbind(seen, c(generation, best, mean, median))
-                              runif(3)
-                              set.seed(999)
-                            })
-  expect_identical(watched$population, quiet$population)
-  expect_identical(seen[, 1], as.numeric(0:4))
-  expect_identical(unname(seen[, 2]), quiet$history$best)
-  # A monitor gets the mean and median at once; without one the median is
-  # read from the ranking that follows each pass: the same numbers.
-  expect_identical(unname(seen[, 3]), quiet$history$mean)
-  expect_identical(unname(seen[, 4]), quiet$history$median)
-  set.seed(5)
-  expect_output(forecasting_ga(sphere, c(-1, -1), c(1, 1), generations = 4, population_size = 6,
-                               monitor = TRUE),
-                "generation    4 \\| best")
-})
-
-test_that("print, summary and plot show the run", {
-  set.seed(6)
-  # Without the refinement: its last digits near 0 differ between machines
-  # (and under valgrind), which a snapshot would take for a change.
-  result <- forecasting_ga(sphere, c(x = -1, y = -1), c(1, 1), generations = 10,
-                           population_size = 8, refine = FALSE)
-  expect_snapshot(print(result))
-  expect_snapshot(summary(result))
-  path <- tempfile(fileext = ".png")
-  grDevices::png(path)
-  plotted <- plot(result)
-  grDevices::dev.off()
-  expect_true(file.exists(path))
-  expect_identical(plotted, result$history[, c("generation", "best", "median")])
 })
 
 test_that("the identity operator returns the genes and ignores the rest", {

@@ -253,36 +253,28 @@ test_that("continuing refuses what would not be the same run", {
   damaged <- result
   damaged$run$search$epoch$native$father[1] <- 2L
   cases <- list(
-    list(quote(continue_run(older)), "saved by tavelo 0.0.1 and this is tavelo"),
-    list(quote(continue_run(result, upper = c(2, 1))),
-         "`upper` differs from the bounds the run was started with"),
-    list(quote(continue_run(result, mutation_prob = 0.2)),
-         "`mutation_prob` cannot change when a run is continued"),
-    list(quote(continue_run(result, 10)), "must be named"),
-    list(quote(continue_run(list(1))), "`x` must be a checkpoint file, a result"),
-    list(quote(continue_run(tempfile())), "does not exist"),
-    list(quote(continue_run(result, generations = -1)), "`generations` must be"),
-    list(quote(continue_run(damaged)), "the saved run is damaged")
+    refused("saved by tavelo 0.0.1 and this is tavelo", older),
+    refused("`upper` differs from the bounds the run was started with", result, upper = c(2, 1)),
+    refused("`mutation_prob` cannot change when a run is continued", result, mutation_prob = 0.2),
+    refused("must be named", result, 10),
+    refused("`x` must be a checkpoint file, a result", list(1)),
+    refused("does not exist", tempfile()),
+    refused("`generations` must be", result, generations = -1),
+    refused("the saved run is damaged", damaged, .class = NULL)
   )
-  for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
-  }
-  expect_error(continue_run(older), class = "tavelo_error_argument")
+  expect_refusals(cases, fun = continue_run)
   expect_no_error(continue_run(result, lower = c(a = -1, b = -1), generations = 4))
 })
 
 test_that("checkpoint arguments are checked before the run", {
   cases <- list(
-    list(list(checkpoint = 3), "`checkpoint` must be the path of a file"),
-    list(list(checkpoint = file.path(tempfile(), "x.rds")), "existing folder"),
-    list(list(checkpoint = tempdir()), "must be a file, not the folder"),
-    list(list(checkpoint_every = 5), "`checkpoint_every` needs `checkpoint`"),
-    list(list(checkpoint = tempfile(), checkpoint_every = 0), "`checkpoint_every` must be")
+    refused("`checkpoint` must be the path of a file", checkpoint = 3),
+    refused("existing folder", checkpoint = file.path(tempfile(), "x.rds")),
+    refused("must be a file, not the folder", checkpoint = tempdir()),
+    refused("`checkpoint_every` needs `checkpoint`", checkpoint_every = 5),
+    refused("`checkpoint_every` must be", checkpoint = tempfile(), checkpoint_every = 0)
   )
-  for (case in cases) {
-    expect_error(do.call(forecasting_ga, c(list(function(x) sum(x^2), -1, 1), case[[1]])),
-                 case[[2]], fixed = TRUE, class = "tavelo_error_argument")
-  }
+  expect_refusals(cases, base = list(fitness = function(x) sum(x^2), lower = -1, upper = 1))
 })
 
 # An ask/tell loop scored by `fitness` to its end, and the optimiser.

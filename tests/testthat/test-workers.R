@@ -284,25 +284,22 @@ test_that("globals are found and sent; what cannot be found is named by the erro
 
 test_that("bad settings for the workers are refused naming the argument", {
   cases <- list(
-    list(list(cluster = "daemons"), "`cluster` must be NULL, a number of local workers, \"mirai\""),
-    list(list(cluster = 1e6), "`cluster` must be at most"),
-    list(list(cluster = "mirai"), "`cluster` is \"mirai\" but no mirai daemons are set"),
-    list(list(cluster = 2, export = 3), "`export` must be a character vector of names"),
-    list(list(cluster = 2, export = list(1)), "`export` must be a character vector of names or a list whose every element is named"),
-    list(list(cluster = 2, export = "tavelo_no_such_object"), "`export` names `tavelo_no_such_object`, which does not exist"),
-    list(list(cluster = 2, packages = NA_character_), "`packages` must be a character vector of package names"),
-    list(list(block_size = 5), "`block_size` splits the scoring passes on the workers of `cluster`, and this run has none"),
-    list(list(cluster = 2, block_size = 0), "`block_size` must be a single whole number from 1 to 2147483647, not 0."),
-    list(list(cluster = 2, block_size = "5"), "`block_size` must be a single whole number from 1"),
-    list(list(row_timeout = 0), "`row_timeout` must be a single positive number of seconds, not 0."),
-    list(list(row_timeout = Inf), "`row_timeout` must be a single positive number of seconds"),
-    list(list(row_timeout = c(1, 2)), "`row_timeout` must be a single positive number of seconds")
+    refused("`cluster` must be NULL, a number of local workers, \"mirai\"", cluster = "daemons"),
+    refused("`cluster` must be at most", cluster = 1e6),
+    refused("`cluster` is \"mirai\" but no mirai daemons are set", cluster = "mirai"),
+    refused("`export` must be a character vector of names", cluster = 2, export = 3),
+    refused("`export` must be a character vector of names or a list whose every element is named", cluster = 2, export = list(1)),
+    refused("`export` names `tavelo_no_such_object`, which does not exist", cluster = 2, export = "tavelo_no_such_object"),
+    refused("`packages` must be a character vector of package names", cluster = 2, packages = NA_character_),
+    refused("`block_size` splits the scoring passes on the workers of `cluster`, and this run has none", block_size = 5),
+    refused("`block_size` must be a single whole number from 1 to 2147483647, not 0.", cluster = 2, block_size = 0),
+    refused("`block_size` must be a single whole number from 1", cluster = 2, block_size = "5"),
+    refused("`row_timeout` must be a single positive number of seconds, not 0.", row_timeout = 0),
+    refused("`row_timeout` must be a single positive number of seconds", row_timeout = Inf),
+    refused("`row_timeout` must be a single positive number of seconds", row_timeout = c(1, 2))
   )
-  for (case in cases) {
-    expect_error(do.call(forecasting_ga, c(list(each, rep(-1, 2), rep(1, 2), generations = 1),
-                                            case[[1]])),
-                 case[[2]], fixed = TRUE)
-  }
+  expect_refusals(cases, base = list(fitness = each, lower = rep(-1, 2), upper = rep(1, 2),
+                                     generations = 1))
   # The cores counted are those this process may use (mc.cores among them),
   # not the machine's.
   if (requireNamespace("parallelly", quietly = TRUE)) {
@@ -463,22 +460,15 @@ test_that("worker_setup runs on each worker before it scores", {
   expect_identical(run_on(2, shifted, worker_setup = drawing_setup), serial)
   expect_identical(run_on(2, noisy, worker_setup = drawing_setup), run_on(2, noisy))
   cases <- list(
-    list(list(cluster = 2, worker_setup = quote(stop("the data set is missing"))),
-         "`worker_setup` failed on a worker of `cluster`: the data set is missing",
-         "tavelo_error_worker"),
-    list(list(worker_setup = quote(x <- 1)),
-         "`worker_setup` is run on the workers of `cluster`, and this run has none",
-         "tavelo_error_argument"),
-    list(list(cluster = 2, worker_setup = 3),
-         "`worker_setup` must be an expression (made with quote()) or a function of no arguments",
-         "tavelo_error_argument"),
-    list(list(cluster = 2, worker_setup = function(data) data),
-         "`worker_setup` must be an expression (made with quote()) or a function of no arguments",
-         "tavelo_error_argument"))
-  for (case in cases) {
-    # quote = TRUE: the setup expression goes in as it is, not evaluated.
-    expect_error(do.call(forecasting_ga, c(list(each, rep(-1, 2), rep(1, 2), generations = 1),
-                                            case[[1]]), quote = TRUE),
-                 case[[2]], fixed = TRUE, class = case[[3]])
-  }
+    refused("`worker_setup` failed on a worker of `cluster`: the data set is missing",
+            cluster = 2, worker_setup = quote(stop("the data set is missing")),
+            .class = "tavelo_error_worker"),
+    refused("`worker_setup` is run on the workers of `cluster`, and this run has none",
+            worker_setup = quote(x <- 1)),
+    refused("`worker_setup` must be an expression (made with quote()) or a function of no arguments",
+            cluster = 2, worker_setup = 3),
+    refused("`worker_setup` must be an expression (made with quote()) or a function of no arguments",
+            cluster = 2, worker_setup = function(data) data))
+  expect_refusals(cases, base = list(fitness = each, lower = rep(-1, 2), upper = rep(1, 2),
+                                     generations = 1))
 })
