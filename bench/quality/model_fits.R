@@ -119,7 +119,7 @@ tasks <- expand.grid(seed = seeds, optimiser = names(optimisers), budget = budge
                      problem = names(problems), stringsAsFactors = FALSE)
 results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_one,
                                    mc.cores = cores, mc.preschedule = FALSE))
-write.table(results, environment_value("TAVELO_FITS_OUT", "bench/results/model_fits_earlier.tsv"),
+write.table(results, environment_value("TAVELO_FITS_OUT", "bench/results/model_fits.tsv"),
             sep = "\t", quote = FALSE, row.names = FALSE)
 
 nls_from_start <- vapply(names(problems), function(name) {
