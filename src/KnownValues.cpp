@@ -51,13 +51,15 @@ void mixInto(std::uint64_t& chain, const double* gene) {
 }
 }  // namespace
 
-// One chain of multiplications waits on each product in turn; from eight
+// One chain of multiplications waits on each product in turn; from twelve
 // genes on, four chains over alternate genes, joined at the end, keep the
-// multiplier busy (a hash of 50 genes took 36 ns instead of 95 here).
+// multiplier busy (a hash of 50 genes took 36 ns instead of 95 here). Below
+// that one chain is as fast (about equal at ten genes) for fewer
+// instructions.
 std::uint64_t KnownValues::hashOf(const double* point) const {
     std::uint64_t chains[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
                                0x165667B19E3779F9ull, 0x94D049BB133111EBull};
-    if (genes < 8) {
+    if (genes < 12) {
         for (int i = 0; i < genes; ++i) mixInto(chains[0], point + i);
         return chains[0];
     }
