@@ -1,5 +1,13 @@
-# What the solution-quality scripts share: settings from the environment and
-# the counting wrapper every optimiser's fitness goes through.
+# What the benchmark scripts share: the session written beside each result,
+# settings from the environment and the counting wrapper every optimiser's
+# fitness goes through.
+
+# The R session a result was made in, beside the result file: `path`'s name
+# with its extension replaced by "_session.txt".
+write_session <- function(path) {
+  writeLines(utils::capture.output(utils::sessionInfo()),
+             sub("\\.[a-z]+$", "_session.txt", path))
+}
 
 environment_value <- function(name, default) {
   value <- Sys.getenv(name)

@@ -112,4 +112,4 @@ cat("   median |reported - true|: noisy",
 cat("   no worse than RcppDE:",
     verdict(stats::median(noisy$noisy_true) <= stats::median(noisy$RcppDE_true)), "\n")
 sink()
-writeLines(utils::capture.output(utils::sessionInfo()), sub("\\.txt$", "_session.txt", out_file))
+write_session(out_file)

@@ -120,7 +120,7 @@ results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_task,
 results <- with_earlier_results(results, environment_value("TAVELO_HELDOUT_WITH", ""))
 dir.create(dirname(out_file), showWarnings = FALSE, recursive = TRUE)
 write.table(results, out_file, sep = "\t", quote = FALSE, row.names = FALSE)
-writeLines(utils::capture.output(utils::sessionInfo()), sub("\\.tsv$", "_session.txt", out_file))
+write_session(out_file)
 
 # An error below 1e-8 is a solved cell: differences there are rounding, not
 # quality, and would otherwise decide ranks.

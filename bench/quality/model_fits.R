@@ -121,6 +121,7 @@ results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_one,
                                    mc.cores = cores, mc.preschedule = FALSE))
 write.table(results, environment_value("TAVELO_FITS_OUT", "bench/results/model_fits.tsv"),
             sep = "\t", quote = FALSE, row.names = FALSE)
+write_session(environment_value("TAVELO_FITS_OUT", "bench/results/model_fits.tsv"))
 
 nls_from_start <- vapply(names(problems), function(name) {
   p <- problems[[name]]

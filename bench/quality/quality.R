@@ -79,6 +79,7 @@ cat(nrow(tasks), "runs on", cores, "cores\n")
 results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_one,
                                    mc.cores = cores, mc.preschedule = FALSE))
 write.table(results, out_file, sep = "\t", quote = FALSE, row.names = FALSE)
+write_session(out_file)
 
 # ---- the report -----------------------------------------------------------
 source("bench/quality/quality_report.R")

@@ -85,7 +85,7 @@ results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_train
 results <- with_earlier_results(results, environment_value("TAVELO_TRAINING_WITH", ""))
 dir.create(dirname(out_file), showWarnings = FALSE, recursive = TRUE)
 write.table(results, out_file, sep = "\t", quote = FALSE, row.names = FALSE)
-writeLines(utils::capture.output(utils::sessionInfo()), sub("\\.tsv$", "_session.txt", out_file))
+write_session(out_file)
 
 results$error <- ifelse(results$error < 1e-8, 0, results$error)
 aside <- intersect(names(candidates), unique(results$optimiser))

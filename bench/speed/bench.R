@@ -213,6 +213,7 @@ for (i in seq_len(nrow(cases))) {
 }
 results <- do.call(rbind, rows)
 utils::write.table(results, "bench/results/bench.tsv", sep = "\t", quote = FALSE, row.names = FALSE)
+write_session("bench/results/bench.tsv")
 cat("\nTime, calls and peak memory (peak_mb: growth of the peak resident set in a fresh process):\n")
 print(format(results[, c("fitness", "dimension", "population", "generations", "optimiser",
                          "ms_per_generation", "us_per_fitness_call", "fitness_calls_per_second",

@@ -97,3 +97,4 @@ results <- do.call(rbind, rows)
 print(format(results, digits = 3), row.names = FALSE)
 utils::write.table(results, "bench/results/bench_batch.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
+write_session("bench/results/bench_batch.tsv")

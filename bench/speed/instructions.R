@@ -92,6 +92,7 @@ instructions <- function(door, name, L, P, generations, measured) {
   as.numeric(sub("^[a-z]+: *", "", totals[1]))
 }
 
+source("bench/common.R")
 generations <- as.integer(Sys.getenv("TAVELO_INSTRUCTIONS_GENERATIONS", "500"))
 cores <- as.integer(Sys.getenv("TAVELO_INSTRUCTIONS_CORES", "2"))
 cases <- expand.grid(fitness = names(functions), dimension = c(10L, 50L),
@@ -139,6 +140,7 @@ results <- do.call(rbind, rows)
 batch_results <- do.call(rbind, batch_rows)
 utils::write.table(results, "bench/results/instructions.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
+write_session("bench/results/instructions.tsv")
 utils::write.table(batch_results, "bench/results/instructions_batch.tsv", sep = "\t",
                    quote = FALSE, row.names = FALSE)
 cat("Per-chromosome scoring, instructions per generation and ratio to the limit:\n")

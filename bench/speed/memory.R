@@ -8,6 +8,7 @@
 #   R_LIBS=.build/lib Rscript bench/speed/memory.R        # writes bench/results/memory.tsv
 #
 # TAVELO_MEMORY_GENERATIONS sets the two run lengths (5000,50000).
+source("bench/common.R")
 arguments <- commandArgs(trailingOnly = TRUE)
 trivial <- function(x) x[1]
 identity_forecast <- function(genes, ancestry, parameter, probability, five) genes
@@ -80,6 +81,7 @@ rows[[length(rows) + 1]] <- measure("native", lengths[1])
 results <- do.call(rbind, rows)
 utils::write.table(results, "bench/results/memory.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
+write_session("bench/results/memory.tsv")
 cat(sprintf("population %d, %d genes, trivial fitness:\n", P, L))
 print(format(results, digits = 3), row.names = FALSE)
 interface <- results[results$door == "interface", ]

@@ -102,4 +102,4 @@ for (G in c(100, 2000)) {
 table <- do.call(rbind, rows)
 print(table, digits = 3, row.names = FALSE)
 utils::write.table(table, out_file, sep = "\t", quote = FALSE, row.names = FALSE)
-writeLines(capture.output(sessionInfo()), sub("[.]tsv$", "_session.txt", out_file))
+write_session(out_file)

@@ -130,5 +130,6 @@ speedup <- do.call(rbind, speedup)
 print(format(speedup, digits = 3), row.names = FALSE)
 utils::write.table(overhead, "bench/results/workers_overhead.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
+write_session("bench/results/workers_overhead.tsv")
 utils::write.table(speedup, "bench/results/workers_speedup.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)

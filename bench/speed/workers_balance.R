@@ -117,4 +117,4 @@ utils::write.table(balance, "bench/results/workers_balance.tsv", sep = "\t", quo
                    row.names = FALSE)
 utils::write.table(refinement, "bench/results/workers_refinement.tsv", sep = "\t", quote = FALSE,
                    row.names = FALSE)
-writeLines(capture.output(sessionInfo()), "bench/results/workers_balance_session.txt")
+write_session("bench/results/workers_balance.tsv")
