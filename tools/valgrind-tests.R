@@ -1,12 +1,15 @@
-# The test suite under valgrind memcheck (R -d valgrind), with a smaller fuzz
-# count to keep the run short. Every file runs but the workers' tests: their
-# native code is the code the other files run, in processes valgrind does
-# not follow, and their daemons' start-up and time limits would take most of
-# the run.
+# The test files that exercise the native code, run under valgrind memcheck
+# (R -d valgrind), with a smaller fuzz count to keep the run short. Left
+# out: the files that start worker processes, which valgrind does not
+# follow and whose time limits it breaks (workers, robustness, run-state),
+# and those whose native paths the listed files already take and whose time
+# under valgrind would double the stage's (answers, search, validation,
+# methods: 86, 48, 13 and 10 seconds on their own).
 library(testthat)
 Sys.setenv(TAVELO_FUZZ_CALLS = "150", TAVELO_UNDER_VALGRIND = "true")
-files <- sub("^test-(.*)\\.R$", "\\1", list.files("tests/testthat", "^test-.*\\.R$"))
-files <- setdiff(files, "workers")
+files <- c("entry-point", "evolution", "faults", "fuzz", "interface", "constraints",
+           "integer-genes", "random-stream", "fitness-answers", "evaluations", "batch",
+           "memory", "hessian", "monitor", "run-control", "native-operators")
 results <- as.data.frame(test_dir("tests/testthat", package = "tavelo",
                                   load_package = "installed", reporter = "summary",
                                   filter = paste0("^(", paste(files, collapse = "|"), ")$"),
