@@ -2,14 +2,16 @@
 # (R -d valgrind), with a smaller fuzz count to keep the run short. Left
 # out: the files that start worker processes, which valgrind does not
 # follow and whose time limits it breaks (workers, robustness, run-state),
-# and those whose native paths the listed files already take and whose time
-# under valgrind would double the stage's (answers, search, validation,
-# methods: 86, 48, 13 and 10 seconds on their own).
+# and those whose native paths the listed files already take (every run with
+# the default forecast runs the native trend) and whose time under valgrind
+# would lengthen the stage by half (answers, native-operators, search,
+# validation, run-control, methods: 86, 52, 48, 13, 11 and 10 seconds on
+# their own).
 library(testthat)
 Sys.setenv(TAVELO_FUZZ_CALLS = "150", TAVELO_UNDER_VALGRIND = "true")
 files <- c("entry-point", "evolution", "faults", "fuzz", "interface", "constraints",
            "integer-genes", "random-stream", "fitness-answers", "evaluations", "batch",
-           "memory", "hessian", "monitor", "run-control", "native-operators")
+           "memory", "hessian", "monitor")
 results <- as.data.frame(test_dir("tests/testthat", package = "tavelo",
                                   load_package = "installed", reporter = "summary",
                                   filter = paste0("^(", paste(files, collapse = "|"), ")$"),
