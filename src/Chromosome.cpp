@@ -13,22 +13,10 @@
 std::vector<Chromosome*> Chromosome::chromosomesEverCreated;
 unsigned Chromosome::collections = 0;
 
-namespace {
-
-std::size_t geneBytes(int length) {
-    return static_cast<size_t>(length > 0 ? length : 0) * sizeof(double);
-}
-
 // The genes start right after the object, which keeps them aligned for
 // doubles.
 static_assert(sizeof(Chromosome) % alignof(double) == 0,
               "genes placed after a chromosome must be aligned");
-
-std::size_t pieceBytes(int length) {
-    return sizeof(Chromosome) + geneBytes(length);
-}
-
-}  // namespace
 
 double* allocateDoubles(int count) {
     // malloc(0) may legally return null; ask for one byte so that a null
@@ -37,16 +25,6 @@ double* allocateDoubles(int count) {
     double* block = static_cast<double*>(std::malloc(bytes));
     if (block == nullptr) throw std::bad_alloc();
     return block;
-}
-
-void* Chromosome::operator new(std::size_t bytes, int length) {
-    return ChromosomeArena::allocate(bytes + geneBytes(length));
-}
-
-Chromosome::Chromosome(int length)
-    : genes(reinterpret_cast<double*>(this + 1)), length(length), reachedBy(0), father(nullptr),
-      mother(nullptr), minValues(nullptr), maxValues(nullptr), fitness(0.0), violation(0.0) {
-    chromosomesEverCreated.push_back(this);
 }
 
 void Chromosome::deleteRegistered() {
@@ -60,7 +38,7 @@ void Chromosome::deleteRegistered() {
 }
 
 void Chromosome::release(Chromosome* chromosome) noexcept {
-    const std::size_t bytes = pieceBytes(chromosome->length);
+    const std::size_t bytes = sizeof(Chromosome) + geneBytes(chromosome->length);
     chromosome->~Chromosome();
     ChromosomeArena::release(chromosome, bytes);
 }
@@ -111,11 +89,12 @@ void Chromosome::setGenes(const double* source) {
 void Chromosome::randomize() {
     // One draw per gene, gene 0 first: the order is part of what makes a run
     // repeat under set.seed().
-    RandomStream::Batch draws;
-    for (int i = 0; i < length; ++i) {
-        double u = draws.uniform();
-        genes[i] = (maxValues[i] - minValues[i]) * u + minValues[i];
-    }
+    RandomStream::drawing([&](auto draw) {
+        for (int i = 0; i < length; ++i) {
+            double u = draw();
+            genes[i] = (maxValues[i] - minValues[i]) * u + minValues[i];
+        }
+    });
 }
 
 Chromosome* Chromosome::clone() {
@@ -131,14 +110,15 @@ Chromosome* Chromosome::clone() {
 void Chromosome::Mutate(double mutationProb) {
     // A gene draws its test number and, only when it mutates, its new value
     // right after it; a NaN probability never passes the strict test.
-    RandomStream::Batch draws;
-    for (int i = 0; i < length; ++i) {
-        double test = draws.uniform();
-        if (mutationProb > test) {
-            double u = draws.uniform();
-            genes[i] = (maxValues[i] - minValues[i]) * u + minValues[i];
+    RandomStream::drawing([&](auto draw) {
+        for (int i = 0; i < length; ++i) {
+            double test = draw();
+            if (mutationProb > test) {
+                double u = draw();
+                genes[i] = (maxValues[i] - minValues[i]) * u + minValues[i];
+            }
         }
-    }
+    });
 }
 
 std::vector<Chromosome*> Chromosome::CrossOver(Chromosome* partner, double crossoverProb) {
@@ -154,18 +134,19 @@ void Chromosome::crossOverInto(Chromosome* partner, double crossoverProb, Chromo
     // Per gene: the test draw, then, only for a blended gene, its weight right
     // after it. The plain-R model and the benchmark's draw counts follow this
     // order; changing it changes every run.
-    RandomStream::Batch draws;
-    for (int i = 0; i < length; ++i) {
-        double test = draws.uniform();
-        if (crossoverProb > test) {
-            double weight = draws.uniform();
-            double a = genes[i];
-            double b = partner->genes[i];
-            double shift = (a - b) * weight;
-            first->genes[i] = a - shift;
-            second->genes[i] = shift + b;
+    RandomStream::drawing([&](auto draw) {
+        for (int i = 0; i < length; ++i) {
+            double test = draw();
+            if (crossoverProb > test) {
+                double weight = draw();
+                double a = genes[i];
+                double b = partner->genes[i];
+                double shift = (a - b) * weight;
+                first->genes[i] = a - shift;
+                second->genes[i] = shift + b;
+            }
         }
-    }
+    });
     first->father = this;
     second->father = this;
     first->mother = partner;
@@ -187,7 +168,7 @@ void Chromosome::getMotherList(std::vector<Chromosome*>& line) {
     getLine(&Chromosome::mother, line);
 }
 
-Rcpp::NumericMatrix Chromosome::getLineMatrix(ParentLink link) {
+SEXP Chromosome::newLineMatrix(ParentLink link) {
     // Two walks down the line, the first to count it, the second to fill
     // the rows from the last (this chromosome) up to the first (the oldest):
     // no list of the line is built, and the second walk finds the first
@@ -196,8 +177,8 @@ Rcpp::NumericMatrix Chromosome::getLineMatrix(ParentLink link) {
     for (const Chromosome* c = this; c != nullptr; c = c->*link) ++rows;
     const int columns = length;
     // Every cell is written below, so the matrix is not zeroed first.
-    Rcpp::NumericMatrix matrix(RSafe::call([&] { return Rf_allocMatrix(REALSXP, rows, columns); }));
-    double* cells = matrix.begin();
+    SEXP matrix = RSafe::call([&] { return Rf_allocMatrix(REALSXP, rows, columns); });
+    double* cells = REAL(matrix);
     // Column-major storage: row r, column c lives at r + c * rows.
     int r = rows - 1;
     for (const Chromosome* ancestor = this; ancestor != nullptr; ancestor = ancestor->*link, --r) {
@@ -209,16 +190,24 @@ Rcpp::NumericMatrix Chromosome::getLineMatrix(ParentLink link) {
     return matrix;
 }
 
+SEXP Chromosome::newFatherMatrix() {
+    return newLineMatrix(&Chromosome::father);
+}
+
+SEXP Chromosome::newGenesVector() const {
+    SEXP vector = RSafe::call([&] { return Rf_allocVector(REALSXP, length); });
+    if (length > 0) std::memcpy(REAL(vector), genes, length * sizeof(double));
+    return vector;
+}
+
 Rcpp::NumericMatrix Chromosome::getFatherMatrix() {
-    return getLineMatrix(&Chromosome::father);
+    return Rcpp::NumericMatrix(newLineMatrix(&Chromosome::father));
 }
 
 Rcpp::NumericMatrix Chromosome::getMotherMatrix() {
-    return getLineMatrix(&Chromosome::mother);
+    return Rcpp::NumericMatrix(newLineMatrix(&Chromosome::mother));
 }
 
 Rcpp::NumericVector Chromosome::getGenesAsDoubleRcppVector() const {
-    Rcpp::NumericVector vector(RSafe::call([&] { return Rf_allocVector(REALSXP, length); }));
-    if (length > 0) std::memcpy(vector.begin(), genes, length * sizeof(double));
-    return vector;
+    return Rcpp::NumericVector(newGenesVector());
 }

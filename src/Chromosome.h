@@ -4,6 +4,8 @@
 #include <Rcpp.h>
 #include <vector>
 
+#include "ChromosomeArena.h"
+
 // One candidate solution: real genes with per-gene bounds, a fitness value and
 // links to the two chromosomes it was bred from.
 //
@@ -25,7 +27,14 @@ public:
     // Made with `new (length) Chromosome(length)`: the object and its genes
     // are one piece of the arena, the genes right after the object, so that
     // a child costs one allocation and a freed chromosome one release.
-    explicit Chromosome(int length);
+    // Inline, like the arena's allocation: a generation makes a chromosome
+    // per child.
+    explicit Chromosome(int length)
+        : genes(reinterpret_cast<double*>(this + 1)), length(length), reachedBy(0),
+          father(nullptr), mother(nullptr), minValues(nullptr), maxValues(nullptr), fitness(0.0),
+          violation(0.0) {
+        chromosomesEverCreated.push_back(this);
+    }
     // The piece lives in the arena and is released with it (at the end of a
     // run, or by release() when a run frees what it cannot reach).
     ~Chromosome() {}
@@ -33,7 +42,9 @@ public:
     Chromosome(const Chromosome&) = delete;
     Chromosome& operator=(const Chromosome&) = delete;
 
-    static void* operator new(std::size_t bytes, int length);
+    static void* operator new(std::size_t bytes, int length) {
+        return ChromosomeArena::allocate(bytes + geneBytes(length));
+    }
     // A chromosome without room for its genes cannot be made.
     static void* operator new(std::size_t bytes) = delete;
     // The storage goes back to the arena with all the others; the second
@@ -87,6 +98,12 @@ public:
     Rcpp::NumericMatrix getMotherMatrix();
 
     Rcpp::NumericVector getGenesAsDoubleRcppVector() const;
+    // The father matrix and the genes as fresh R objects, unprotected: each
+    // must go into a protected place (a call's argument) before anything
+    // else allocates. The forecast call takes them this way every
+    // generation, without the protection a wrapper object costs.
+    SEXP newFatherMatrix();
+    SEXP newGenesVector() const;
 
 private:
     double* genes;
@@ -102,11 +119,14 @@ private:
     double violation;
 
     static unsigned collections;
+    static std::size_t geneBytes(int length) {
+        return static_cast<std::size_t>(length > 0 ? length : 0) * sizeof(double);
+    }
     static void release(Chromosome* chromosome) noexcept;
 
     typedef Chromosome* Chromosome::*ParentLink;
     void getLine(ParentLink link, std::vector<Chromosome*>& line);
-    Rcpp::NumericMatrix getLineMatrix(ParentLink link);
+    SEXP newLineMatrix(ParentLink link);
 };
 
 // Allocates `count` doubles with malloc, throwing std::bad_alloc instead of

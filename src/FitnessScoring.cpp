@@ -39,12 +39,16 @@ struct SeriesContext {
     int current;
     int* returned;
     bool violations;
+    // The chromosome of the call in progress, found when its genes are
+    // handed out and written when its answer comes back.
+    Chromosome* chromosome;
 };
 
 const double* genesOfChromosome(void* context, int call) {
     SeriesContext* series = static_cast<SeriesContext*>(context);
     series->current = call;
-    return series->population->getChromosome(series->plan->chromosome(call))->getGenes();
+    series->chromosome = series->population->getChromosome(series->plan->chromosome(call));
+    return series->chromosome->getGenes();
 }
 
 void recordValue(KnownValues* known, int entry, double value) {
@@ -55,9 +59,9 @@ void recordValue(KnownValues* known, int entry, double value) {
     }
 }
 
-void storeValue(SeriesContext* series, int call, double value, double violation = 0.0) {
+inline void storeValue(SeriesContext* series, int call, double value, double violation = 0.0) {
     if (series->returned) ++*series->returned;
-    Chromosome* chromosome = series->population->getChromosome(series->plan->chromosome(call));
+    Chromosome* chromosome = series->chromosome;
     chromosome->setFitness(value);
     if (series->violations) chromosome->setViolation(violation);
     if (series->known) {
@@ -121,7 +125,7 @@ void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall,
     if (plan.count == 0) return;
     const int length = population.getChromosome(0)->getLength();
     SeriesContext context{&population, &plan, rules.known, rules.describeRefusals,
-                          FitnessAnswer::Number, 0, returned, rules.violations};
+                          FitnessAnswer::Number, 0, returned, rules.violations, nullptr};
     int scored = 0;
     try {
         scored = fitnessCall.invokeSeries(0, plan.count, length, &genesOfChromosome,

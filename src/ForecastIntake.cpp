@@ -22,7 +22,8 @@ ForecastIntake::ForecastIntake(Operator op, SEXP checker) : op(op), checker(chec
 
 ForecastIntake::~ForecastIntake() = default;
 
-Chromosome* ForecastIntake::forecastChromosome(Chromosome* best, Rcpp::Function forecastFunction,
+Chromosome* ForecastIntake::forecastChromosome(Chromosome* best,
+                                               const Rcpp::Function& forecastFunction,
                                                double forecastProb, int forecastParameter) {
     if (op != Operator::RFunction) {
         Chromosome* injected = best->clone();
@@ -33,8 +34,6 @@ Chromosome* ForecastIntake::forecastChromosome(Chromosome* best, Rcpp::Function 
         ++forecastsTaken;
         return injected;
     }
-    Rcpp::NumericMatrix ancestry = best->getFatherMatrix();
-    Rcpp::NumericVector genes = best->getGenesAsDoubleRcppVector();
     if (!call) {
         std::unique_ptr<RFunctionCall> made(new RFunctionCall(forecastFunction, 5));
         made->setArgument(2, RSafe::call([&] { return Rf_ScalarInteger(forecastParameter); }));
@@ -42,8 +41,8 @@ Chromosome* ForecastIntake::forecastChromosome(Chromosome* best, Rcpp::Function 
         made->setArgument(4, RSafe::call([&] { return Rf_ScalarInteger(trendWindow); }));
         call = std::move(made);
     }
-    call->setArgument(0, genes);
-    call->setArgument(1, ancestry);
+    call->setArgument(1, best->newFatherMatrix());
+    call->setArgument(0, best->newGenesVector());
     SEXP answer = R_NilValue;
     try {
         answer = call->invoke();
@@ -51,7 +50,8 @@ Chromosome* ForecastIntake::forecastChromosome(Chromosome* best, Rcpp::Function 
         CallbackFailure::record(CallbackFailure::Callback::Forecast, forecastsTaken, 0);
         throw;
     }
-    return fromAnswer(best, answer, genes);
+    // The genes stay protected as the call's first argument.
+    return fromAnswer(best, answer, call->argument(0));
 }
 
 Chromosome* ForecastIntake::fromAnswer(Chromosome* best, SEXP forecast, SEXP genes) {

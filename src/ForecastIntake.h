@@ -33,7 +33,7 @@ public:
     // The forecast chromosome: a clone of `best` with the forecast's genes.
     // The arguments are those of the generation step; with a native
     // operator, `forecastFunction` is not called.
-    Chromosome* forecastChromosome(Chromosome* best, Rcpp::Function forecastFunction,
+    Chromosome* forecastChromosome(Chromosome* best, const Rcpp::Function& forecastFunction,
                                    double forecastProb, int forecastParameter);
 
     // The linear trend's forecast of `best`'s genes into `out` (length

@@ -113,11 +113,13 @@ void Population::chooseParents(Chromosome*& first, Chromosome*& second) {
     // another random-number scope here would reload `.Random.seed` and
     // replay earlier numbers.
     const double n = static_cast<double>(populationSize);
-    RandomStream::Batch draws;
-    const int a = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
-    const int b = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
-    const int c = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
-    const int d = static_cast<int>(0.0 + (n - 0.0) * draws.uniform());
+    int a, b, c, d;
+    RandomStream::drawing([&](auto draw) {
+        a = static_cast<int>(0.0 + (n - 0.0) * draw());
+        b = static_cast<int>(0.0 + (n - 0.0) * draw());
+        c = static_cast<int>(0.0 + (n - 0.0) * draw());
+        d = static_cast<int>(0.0 + (n - 0.0) * draw());
+    });
     // The first candidate wins only when it ranks strictly before the
     // second (by fitness alone: a strictly lower fitness); ties and NaN go
     // to the second.
@@ -153,19 +155,16 @@ RFunctionCall& Population::preparedForecastCall(SEXP function, double forecastPr
     return *forecastCall;
 }
 
-Chromosome* Population::forecastChromosome(Rcpp::Function forecastFunction,
+Chromosome* Population::forecastChromosome(const Rcpp::Function& forecastFunction,
                                            double forecastProb, int forecastParameter) {
     Chromosome* best = chromosomes[0];
     if (forecastIntake != nullptr) {
         return forecastIntake->forecastChromosome(best, forecastFunction, forecastProb,
                                                   forecastParameter);
     }
-    Rcpp::NumericMatrix ancestry = best->getFatherMatrix();
-    Rcpp::NumericVector genes = best->getGenesAsDoubleRcppVector();
-
     RFunctionCall& call = preparedForecastCall(forecastFunction, forecastProb, forecastParameter);
-    call.setArgument(0, genes);
-    call.setArgument(1, ancestry);
+    call.setArgument(1, best->newFatherMatrix());
+    call.setArgument(0, best->newGenesVector());
     SEXP forecast = call.invoke();
 
     if (!isNumericLike(forecast)) {
@@ -203,7 +202,7 @@ void Population::breedUntilFull() {
     }
 }
 
-void Population::TournamentSelection(Rcpp::Function forecastFunction, double forecastProb,
+void Population::TournamentSelection(const Rcpp::Function& forecastFunction, double forecastProb,
                                      int forecastParameter) {
     parents.clear();
     children.clear();

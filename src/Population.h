@@ -37,7 +37,7 @@ public:
     // The whole generation step, despite its name: sort, keep the elite, add
     // the forecast chromosome, then breed children until the population is
     // full (tournaments, crossover, mutation).
-    void TournamentSelection(Rcpp::Function forecastFunction, double forecastProb,
+    void TournamentSelection(const Rcpp::Function& forecastFunction, double forecastProb,
                              int forecastParameter);
     // Between generations: deletes every chromosome that neither the
     // population nor a father line of it holds, and empties the work
@@ -105,7 +105,7 @@ private:
     // The tournament itself: two tournaments of two random candidates each
     // (four draws), writing the two winners.
     void chooseParents(Chromosome*& first, Chromosome*& second);
-    Chromosome* forecastChromosome(Rcpp::Function forecastFunction, double forecastProb,
+    Chromosome* forecastChromosome(const Rcpp::Function& forecastFunction, double forecastProb,
                                    int forecastParameter);
     void breedUntilFull();
 };

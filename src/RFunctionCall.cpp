@@ -86,7 +86,7 @@ SEXP evaluateSeriesProtected(void* data) {
     SEXP call = VECTOR_ELT(series->holder, 0);
     for (int i = 0; i < series->calls; ++i) {
         const double* values = series->valuesOf(series->context, i);
-        SEXP previous = CAR(series->vectorCell);
+        SEXP previous = series->reusesUnshared ? CAR(series->vectorCell) : R_NilValue;
         if (series->reusesUnshared && reusableArgument(previous, series->count)) {
             if (series->count > 0) {
                 std::memcpy(REAL(previous), values, series->count * sizeof(double));
@@ -219,6 +219,10 @@ SEXP RFunctionCall::argumentCell(int index) const {
 
 void RFunctionCall::setArgument(int index, SEXP value) {
     SETCAR(argumentCell(index), value);
+}
+
+SEXP RFunctionCall::argument(int index) const {
+    return CAR(argumentCell(index));
 }
 
 SEXP RFunctionCall::invoke() {

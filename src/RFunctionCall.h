@@ -24,6 +24,7 @@ public:
 
     // Stores `value` as argument `index` (0-based); the call keeps it alive.
     void setArgument(int index, SEXP value);
+    SEXP argument(int index) const;
 
     // Evaluates the call. The result stays protected until the next
     // evaluation or the end of this object.

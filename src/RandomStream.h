@@ -42,29 +42,29 @@ public:
         return from + (to - from) * openUnitDraw();
     }
 
-    // Many draws in one loop (founders, crossover, mutation): the numbers of
-    // uniform(), one after the other, with the package's generator's position
-    // held in a register for the loop. Nothing else may draw while a batch
-    // exists, and no R code may run.
-    class Batch {
-    public:
-        Batch() : own(ownGenerator), run(twister) {}
-        ~Batch() {
-            if (drew) unsavedDraws = true;
-        }
-        Batch(const Batch&) = delete;
-        Batch& operator=(const Batch&) = delete;
-
-        double uniform() {
-            drew = true;
-            return own ? run.next() : openUnitDraw();
-        }
-
-    private:
-        bool own;
+    // Many draws in one loop (founders, tournaments, crossover, mutation):
+    // `loop(draw)` gets a function whose calls return the numbers of
+    // uniform(), one after the other. Which generator draws is decided once
+    // for the loop, not at every draw, and the package's generator's
+    // position is held in a register meanwhile. Nothing else may draw while
+    // the loop runs, and no R code may run in it.
+    template <typename Loop>
+    static void drawing(Loop loop) {
         bool drew = false;
-        MersenneTwister::Run run;
-    };
+        if (ownGenerator) {
+            MersenneTwister::Run run(twister);
+            loop([&]() {
+                drew = true;
+                return run.next();
+            });
+        } else {
+            loop([&]() {
+                drew = true;
+                return libraryDraw();
+            });
+        }
+        if (drew) unsavedDraws = true;
+    }
 
     // The generator state has just been loaded from `.Random.seed` (or made
     // afresh when there was none). May raise an R error: call it only under
@@ -125,9 +125,12 @@ public:
     }
 
 private:
-    // R's runif() draws again while the generator returns exactly 0 or 1.
     static double openUnitDraw() {
-        if (ownGenerator) return twister.next();
+        return ownGenerator ? twister.next() : libraryDraw();
+    }
+    // R's runif() draws again while the generator returns exactly 0 or 1
+    // (the package's generator never returns either).
+    static double libraryDraw() {
         double u;
         do {
             u = unif_rand();

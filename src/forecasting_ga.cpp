@@ -172,10 +172,10 @@ void placeSuggestions(Population& population, const RunOptions& options) {
 // last scoring pass and the result. A run from a saved state starts where
 // that state stands: with the generation step when it was scored, with the
 // scoring pass when not.
-Rcpp::NumericVector evolve(Population& population, Rcpp::Function fitnessFunction,
+Rcpp::NumericVector evolve(Population& population, const Rcpp::Function& fitnessFunction,
                            double crossoverProb, double mutationProb, double forecastProb,
                            int elitism, int iterations, int forecastParameter,
-                           Rcpp::Function forecastFunction, const RunOptions& options) {
+                           const Rcpp::Function& forecastFunction, const RunOptions& options) {
     population.setCrossoverProb(crossoverProb);
     population.setMutationProb(mutationProb);
     population.setForecastProb(forecastProb);
