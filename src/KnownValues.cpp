@@ -43,11 +43,20 @@ void KnownValues::clear() {
 namespace {
 const std::uint64_t hashMultiplier = 0xBF58476D1CE4E5B9ull;
 
+// A rotation brings the high bits of each product down before the next
+// gene's bits join them, so every bit of every gene reaches the low bits
+// the index uses; final() spreads what the last gene brought.
 void mixInto(std::uint64_t& chain, const double* gene) {
     std::uint64_t word;
     std::memcpy(&word, gene, sizeof(word));
-    chain = (chain ^ word) * hashMultiplier;
+    chain ^= word;
+    chain = ((chain << 23) | (chain >> 41)) * hashMultiplier;
+}
+
+std::uint64_t final(std::uint64_t chain) {
     chain ^= chain >> 31;
+    chain *= hashMultiplier;
+    return chain ^ (chain >> 29);
 }
 }  // namespace
 
@@ -57,12 +66,13 @@ void mixInto(std::uint64_t& chain, const double* gene) {
 // that one chain is as fast (about equal at ten genes) for fewer
 // instructions.
 std::uint64_t KnownValues::hashOf(const double* point) const {
+    if (genes < 12) {
+        std::uint64_t chain = 0x9E3779B97F4A7C15ull;
+        for (int i = 0; i < genes; ++i) mixInto(chain, point + i);
+        return final(chain);
+    }
     std::uint64_t chains[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
                                0x165667B19E3779F9ull, 0x94D049BB133111EBull};
-    if (genes < 12) {
-        for (int i = 0; i < genes; ++i) mixInto(chains[0], point + i);
-        return chains[0];
-    }
     int i = 0;
     for (; i + 4 <= genes; i += 4) {
         mixInto(chains[0], point + i);
@@ -72,11 +82,8 @@ std::uint64_t KnownValues::hashOf(const double* point) const {
     }
     for (int c = 0; i < genes; ++i, ++c) mixInto(chains[c], point + i);
     std::uint64_t h = chains[0];
-    for (int c = 1; c < 4; ++c) {
-        h = (h ^ chains[c]) * hashMultiplier;
-        h ^= h >> 29;
-    }
-    return h;
+    for (int c = 1; c < 4; ++c) h = (h ^ chains[c]) * hashMultiplier;
+    return final(h);
 }
 
 bool KnownValues::matches(int entry, const double* point, std::uint64_t hash) const {

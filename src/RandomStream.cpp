@@ -18,6 +18,7 @@ std::vector<int> RandomStream::lastSeed;
 SEXP RandomStream::seedAnchor = nullptr;
 bool RandomStream::keepingCallSeeds = false;
 SEXP RandomStream::anchoredSeed = nullptr;
+SEXP RandomStream::callStartSeed = nullptr;
 
 SEXP RandomStream::currentSeed() {
     return Rf_findVarInFrame(R_GlobalEnv, R_SeedsSymbol);
@@ -104,6 +105,7 @@ void RandomStream::startRun() {
     anchorSeed(R_NilValue);
     keepingCallSeeds = false;
     SET_VECTOR_ELT(seedAnchor, 1, R_NilValue);
+    callStartSeed = R_NilValue;
     lastSeed.reserve(seedLength);
     ownGenerator = false;
     // The library's state, written out: R may have moved the position,

@@ -110,13 +110,21 @@ public:
     // from where that callback began, its draws made again, rather than
     // from where it stopped partway. Off for every run until asked for.
     static void keepSeedsOfCallbacks() { keepingCallSeeds = true; }
+    // A series of fitness calls that leave `.Random.seed` alone notes the
+    // same vector at every call's start: the anchor is written only when
+    // the vector changes.
     static void noteCallbackStart() {
         if (!keepingCallSeeds) return;
         SEXP seed = currentSeed();
-        SET_VECTOR_ELT(seedAnchor, 1, seed == R_UnboundValue ? R_NilValue : seed);
+        if (seed == R_UnboundValue) seed = R_NilValue;
+        if (seed == callStartSeed) return;
+        SET_VECTOR_ELT(seedAnchor, 1, seed);
+        callStartSeed = seed;
     }
     static void noteCallbackEnd() {
-        if (keepingCallSeeds) SET_VECTOR_ELT(seedAnchor, 1, R_NilValue);
+        if (!keepingCallSeeds || callStartSeed == R_NilValue) return;
+        SET_VECTOR_ELT(seedAnchor, 1, R_NilValue);
+        callStartSeed = R_NilValue;
     }
     // The `.Random.seed` the callback a run failed in began with; NULL when
     // the run did not fail inside a callback or did not keep the seeds.
@@ -155,6 +163,9 @@ private:
     // The vector the anchor holds, kept at hand for the check after every
     // callback.
     static SEXP anchoredSeed;
+    // What the anchor holds as the callback's starting `.Random.seed`
+    // (R_NilValue for none; null before the first run).
+    static SEXP callStartSeed;
     static void anchorSeed(SEXP seed);
 
     static SEXP currentSeed();
