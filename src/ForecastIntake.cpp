@@ -144,7 +144,9 @@ void ForecastIntake::linearTrend(const Chromosome* best, int steps, double proba
     }
     // ifelse(runif(length(genes)) < probability, forecast, genes): every
     // gene draws, in gene order.
-    for (int j = 0; j < length; ++j) {
-        if (RandomStream::uniform() < probability) out[j] = forecast[j];
-    }
+    RandomStream::drawing([&](auto draw) {
+        for (int j = 0; j < length; ++j) {
+            if (draw() < probability) out[j] = forecast[j];
+        }
+    });
 }
