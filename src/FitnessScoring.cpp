@@ -25,6 +25,12 @@ struct CallPlan {
     int count = 0;
 
     int chromosome(int call) const { return indices.empty() ? call : indices[call]; }
+    // Room for a pass's calls at once, rather than a growth step after
+    // another as they are planned.
+    void reserve(int calls) {
+        indices.reserve(static_cast<std::size_t>(calls));
+        entries.reserve(static_cast<std::size_t>(calls));
+    }
 };
 
 // What the per-chromosome series needs in its callbacks, which must not
@@ -220,6 +226,7 @@ CallPlan planWithKnownValues(Population& population, KnownValues& known, int all
     const int size = population.getPopulationSize();
     known.makeRoomFor(size);
     CallPlan plan;
+    plan.reserve(size);
     for (int j = 0; j < size; ++j) {
         const double* genes = population.getChromosome(j)->getGenes();
         const std::uint64_t hash = known.hashOf(genes);
@@ -253,6 +260,7 @@ CallPlan planForAveraging(Population& population, KnownValues& known, int allowa
     known.makeRoomFor(size);
     CallPlan plan;
     plan.count = allowance < size ? allowance : size;
+    plan.reserve(plan.count);
     outcome.complete = plan.count == size;
     for (int j = 0; j < plan.count; ++j) {
         const double* genes = population.getChromosome(j)->getGenes();
