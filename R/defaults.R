@@ -8,8 +8,10 @@
 # 10 of bench/quality/quality.R and reported on seeds 11 to 20; the restart
 # rules (`restart_after`, the convergence tolerance, the growth of the
 # population) were chosen on the 24 BBOB functions of
-# bench/quality/training.R and reported on the test set of heldout.R and on
-# model fits no setting was chosen on (bench/README.md).
+# bench/quality/training.R and reported on the test set of heldout.R. The
+# refinement's passes and scales came from failed fits of the model-fit
+# problems of bench/quality/model_fits.R, on which no other setting was
+# chosen (bench/README.md).
 
 # Without a budget a run is 500 generations; with one, the budget ends it.
 default_generations <- function(max_calls) {
