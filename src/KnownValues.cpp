@@ -45,7 +45,7 @@ const std::uint64_t hashMultiplier = 0xBF58476D1CE4E5B9ull;
 
 // A rotation brings the high bits of each product down before the next
 // gene's bits join them, so every bit of every gene reaches the low bits
-// the index uses; final() spreads what the last gene brought.
+// the index uses; spreadBits() spreads what the last gene brought.
 void mixInto(std::uint64_t& chain, const double* gene) {
     std::uint64_t word;
     std::memcpy(&word, gene, sizeof(word));
@@ -53,7 +53,7 @@ void mixInto(std::uint64_t& chain, const double* gene) {
     chain = ((chain << 23) | (chain >> 41)) * hashMultiplier;
 }
 
-std::uint64_t final(std::uint64_t chain) {
+std::uint64_t spreadBits(std::uint64_t chain) {
     chain ^= chain >> 31;
     chain *= hashMultiplier;
     return chain ^ (chain >> 29);
@@ -69,7 +69,7 @@ std::uint64_t KnownValues::hashOf(const double* point) const {
     if (genes < 12) {
         std::uint64_t chain = 0x9E3779B97F4A7C15ull;
         for (int i = 0; i < genes; ++i) mixInto(chain, point + i);
-        return final(chain);
+        return spreadBits(chain);
     }
     std::uint64_t chains[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
                                0x165667B19E3779F9ull, 0x94D049BB133111EBull};
@@ -83,7 +83,7 @@ std::uint64_t KnownValues::hashOf(const double* point) const {
     for (int c = 0; i < genes; ++i, ++c) mixInto(chains[c], point + i);
     std::uint64_t h = chains[0];
     for (int c = 1; c < 4; ++c) h = (h ^ chains[c]) * hashMultiplier;
-    return final(h);
+    return spreadBits(h);
 }
 
 bool KnownValues::matches(int entry, const double* point, std::uint64_t hash) const {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "RSafeApi.h"
 #include "RValueConversion.h"
@@ -93,25 +92,33 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
         throw Rcpp::exception("knownValues must be a table made by tavelo_known_values", false);
     }
     const KnownValues* table = Rcpp::XPtr<KnownValues>(handleSEXP).get();
-    std::vector<int> kept;
-    for (std::size_t entry = 0; entry < table->size(); ++entry) {
-        if (table->knowsValue(static_cast<int>(entry))) kept.push_back(static_cast<int>(entry));
+    // Two walks, one to count the entries with values and one to copy them,
+    // so that no list of them is built: a result exports every point its
+    // search scored.
+    const int entries = static_cast<int>(table->size());
+    int rows = 0;
+    for (int entry = 0; entry < entries; ++entry) {
+        if (table->knowsValue(entry)) ++rows;
     }
-    const int rows = static_cast<int>(kept.size());
     const int genes = table->getGenes();
     Rcpp::NumericMatrix points(RSafe::call([&] { return Rf_allocMatrix(REALSXP, genes, rows); }));
     Rcpp::NumericVector values(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
     Rcpp::NumericVector counts(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
     Rcpp::NumericVector violations(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
     double* columns = REAL(points);
-    for (int i = 0; i < rows; ++i) {
+    double* valueCells = REAL(values);
+    double* countCells = REAL(counts);
+    double* violationCells = REAL(violations);
+    for (int entry = 0, i = 0; entry < entries; ++entry) {
+        if (!table->knowsValue(entry)) continue;
         if (genes > 0) {
-            std::memcpy(columns + static_cast<R_xlen_t>(genes) * i, table->genesOf(kept[i]),
+            std::memcpy(columns + static_cast<R_xlen_t>(genes) * i, table->genesOf(entry),
                         static_cast<std::size_t>(genes) * sizeof(double));
         }
-        values[i] = table->value(kept[i]);
-        counts[i] = table->count(kept[i]);
-        violations[i] = table->violation(kept[i]);
+        valueCells[i] = table->value(entry);
+        countCells[i] = table->count(entry);
+        violationCells[i] = table->violation(entry);
+        ++i;
     }
     return RSafe::call([&]() -> SEXP {
         return Rcpp::List::create(Rcpp::Named("points") = points, Rcpp::Named("values") = values,
