@@ -87,7 +87,7 @@ SEXP evaluateSeriesProtected(void* data) {
     for (int i = 0; i < series->calls; ++i) {
         const double* values = series->valuesOf(series->context, i);
         SEXP previous = series->reusesUnshared ? CAR(series->vectorCell) : R_NilValue;
-        if (series->reusesUnshared && reusableArgument(previous, series->count)) {
+        if (previous != R_NilValue && reusableArgument(previous, series->count)) {
             if (series->count > 0) {
                 std::memcpy(REAL(previous), values, series->count * sizeof(double));
             }
