@@ -15,10 +15,11 @@ stopped_runs <- new.env(parent = emptyenv())
 # The state of a search at a step: `vars` are the search's fields, `epoch`
 # the epoch in progress with `native`, its population's state, and
 # `allowance`, the calls its next pass may make. The table of scored points
-# is copied out into plain vectors, so that a saved search survives
-# saveRDS() whole (a handle to the native table would come back from a file
-# empty, and the continued run would score those points again and go
-# another way); the copy takes about what the table took.
+# comes out as R vectors, so that a saved search survives saveRDS() whole (a
+# handle to the native table would come back from a file empty, and the
+# continued run would score those points again and go another way). Its
+# matrix of points reads the table's memory rather than a copy of it, and
+# saveRDS() writes it as an ordinary matrix.
 #
 # `random_seed` is the `.Random.seed` the search goes on from: the session's,
 # or for a search that failed inside a fitness call the one that call began

@@ -1,6 +1,7 @@
 #include "KnownValues.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 // The largest power of two of entries whose genes fit in a mebibyte (one
@@ -32,7 +33,7 @@ void KnownValues::makeRoomFor(int points) {
 }
 
 void KnownValues::clear() {
-    std::vector<std::unique_ptr<double[]>>().swap(chunks);
+    std::vector<std::shared_ptr<double>>().swap(chunks);
     std::vector<double>().swap(means);
     std::vector<double>().swap(counts);
     std::vector<double>().swap(violations);
@@ -106,7 +107,10 @@ int KnownValues::add(const double* point, std::uint64_t hash) {
     const int entry = static_cast<int>(means.size());
     const std::size_t at = static_cast<std::size_t>(entry);
     if ((at & (entriesPerChunk - 1)) == 0) {
-        chunks.emplace_back(new double[entriesPerChunk * static_cast<std::size_t>(genes)]);
+        // Owned before the list grows, so that a failure to grow it frees it.
+        std::shared_ptr<double> chunk(new double[entriesPerChunk * static_cast<std::size_t>(genes)],
+                                      std::default_delete<double[]>());
+        chunks.push_back(std::move(chunk));
     }
     std::memcpy(chunks.back().get() + (at & (entriesPerChunk - 1)) * genes, point,
                 static_cast<std::size_t>(genes) * sizeof(double));
@@ -119,6 +123,11 @@ int KnownValues::add(const double* point, std::uint64_t hash) {
     while (slots[slot] != 0) slot = (slot + 1) & mask;
     slots[slot] = static_cast<std::uint32_t>(entry + 1);
     return entry;
+}
+
+std::vector<std::shared_ptr<double>> KnownValues::chunksFor(std::size_t entries) const {
+    const std::size_t used = (entries + entriesPerChunk - 1) >> chunkShift;
+    return std::vector<std::shared_ptr<double>>(chunks.begin(), chunks.begin() + used);
 }
 
 void KnownValues::grow() {

@@ -85,6 +85,12 @@ public:
         counts[entry] = count;
     }
 
+    // The chunks that hold the genes of the first `entries` entries, shared
+    // with the caller, and the number of entries a chunk holds, as a shift
+    // (see KnownPointsMatrix).
+    std::vector<std::shared_ptr<double>> chunksFor(std::size_t entries) const;
+    int getChunkShift() const { return chunkShift; }
+
     std::size_t size() const { return means.size(); }
     int getGenes() const { return genes; }
     bool averages() const { return averaging; }
@@ -97,9 +103,11 @@ private:
     // The genes of the entries, in chunks of a power of two of entries (about
     // a mebibyte each): a chunk, once made, never moves, so the table grows
     // without copying the points it holds and touching their memory again.
+    // Chunks are shared with the matrices of points made from the table, so
+    // forgetting the points leaves those matrices whole.
     int chunkShift;
     std::size_t entriesPerChunk;
-    std::vector<std::unique_ptr<double[]>> chunks;
+    std::vector<std::shared_ptr<double>> chunks;
     std::vector<double> violations;
     std::vector<double> means;
     std::vector<double> counts;

@@ -1,5 +1,6 @@
 #include <R_ext/Rdynload.h>
 
+#include "KnownPointsMatrix.h"
 #include "entry_points.h"
 
 // The entry points with their numbers of arguments: R refuses a .Call with
@@ -36,4 +37,5 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, entryPoints, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
+    KnownPointsMatrix::registerClass(dll);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "KnownPointsMatrix.h"
 #include "RSafeApi.h"
 #include "RValueConversion.h"
 #include "entry_points.h"
@@ -84,8 +85,11 @@ extern "C" SEXP tavelo_known_values_lookup(SEXP handleSEXP, SEXP genesSEXP) {
 // added, as list(points = matrix, values, counts, violations): a saved
 // search takes its table along, and tavelo_known_values_restore() puts it
 // back. Each point is a column of `points` (genes x points), the layout the
-// table keeps them in, so that the export, which every result of a search
-// makes, is one block copy per point rather than a transposition.
+// table keeps them in. Every result of a search makes this export, so when
+// every entry has its value (a run that did not fail partway through a
+// pass) `points` is a view of the table's memory rather than a copy
+// (KnownPointsMatrix); otherwise the points with values are copied, one
+// block per point.
 extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
     BEGIN_RCPP
     if (TYPEOF(handleSEXP) != EXTPTRSXP || R_ExternalPtrAddr(handleSEXP) == nullptr) {
@@ -101,17 +105,22 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
         if (table->knowsValue(entry)) ++rows;
     }
     const int genes = table->getGenes();
-    Rcpp::NumericMatrix points(RSafe::call([&] { return Rf_allocMatrix(REALSXP, genes, rows); }));
+    const bool viewed = genes > 0 && rows > 0 && rows == entries;
+    // Not an Rcpp matrix: Rcpp asks for the data pointer, which would make
+    // the view copy itself.
+    Rcpp::Shield<SEXP> points(
+        viewed ? KnownPointsMatrix::make(*table, rows)
+               : RSafe::call([&] { return Rf_allocMatrix(REALSXP, genes, rows); }));
     Rcpp::NumericVector values(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
     Rcpp::NumericVector counts(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
     Rcpp::NumericVector violations(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
-    double* columns = REAL(points);
+    double* columns = viewed ? nullptr : REAL(points);
     double* valueCells = REAL(values);
     double* countCells = REAL(counts);
     double* violationCells = REAL(violations);
     for (int entry = 0, i = 0; entry < entries; ++entry) {
         if (!table->knowsValue(entry)) continue;
-        if (genes > 0) {
+        if (columns != nullptr && genes > 0) {
             std::memcpy(columns + static_cast<R_xlen_t>(genes) * i, table->genesOf(entry),
                         static_cast<std::size_t>(genes) * sizeof(double));
         }
@@ -121,7 +130,8 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
         ++i;
     }
     return RSafe::call([&]() -> SEXP {
-        return Rcpp::List::create(Rcpp::Named("points") = points, Rcpp::Named("values") = values,
+        return Rcpp::List::create(Rcpp::Named("points") = static_cast<SEXP>(points),
+                                  Rcpp::Named("values") = values,
                                   Rcpp::Named("counts") = counts,
                                   Rcpp::Named("violations") = violations);
     });

@@ -50,3 +50,40 @@ test_that("forecasting_ga() holds what the father lines need, and runs as if it 
   expect_lt(long$peak, P + 100 * per_generation)
   expect_identical(registered(), 0)
 })
+
+# A result keeps the points its search scored by sharing the table's memory,
+# not by a copy: the matrix must stay whole when the table, full, forgets
+# its points, and when the table itself is collected.
+test_that("a result's scored points stay as scored after the table forgets them and is freed", {
+  inspected <- function(x) paste(capture.output(.Internal(inspect(x))), collapse = "\n")
+  points <- rbind(c(1, 0.5, -1), c(-0, 2, 3), c(NaN, Inf, -Inf), c(1e-300, -7, 0.25))
+  # Room for four points of three genes, so that a fifth makes it forget.
+  table <- .Call("tavelo_known_values", 3L, 4 * 64, 0L, 0L, PACKAGE = "tavelo")
+  for (i in seq_len(nrow(points))) {
+    .Call("tavelo_known_values_add", table, points[i, ], i, PACKAGE = "tavelo")
+  }
+  kept <- .Call("tavelo_known_values_export", table, PACKAGE = "tavelo")$points
+  .Call("tavelo_known_values_add", table, c(5, 5, 5), 5, PACKAGE = "tavelo")
+  expect_null(.Call("tavelo_known_values_lookup", table, points[1, ], PACKAGE = "tavelo"))
+  rm(table)
+  gc()
+
+  expect_match(inspected(kept), "a view of the table", fixed = TRUE)
+  expect_identical(dim(kept), c(3L, 4L))
+  expect_identical(kept[, 2], points[2, ])
+  expect_identical(kept[3, 4], 0.25)
+  expect_identical(sum(kept[, c(1, 2, 4)]), sum(points[c(1, 2, 4), ]))
+  expect_match(inspected(kept), "a view of the table", fixed = TRUE)
+
+  file <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(kept, file)
+  read <- readRDS(file)
+  expect_identical(read, t(points))
+  expect_no_match(inspected(read), "tavelo_known_points", fixed = TRUE)
+
+  changed <- kept
+  changed[1, 1] <- 99
+  expect_identical(changed[1, 1], 99)
+  expect_identical(kept, t(points))
+  expect_match(inspected(kept), "copied", fixed = TRUE)
+})
