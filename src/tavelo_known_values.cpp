@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "KnownPointsMatrix.h"
 #include "RSafeApi.h"
@@ -156,8 +157,20 @@ extern "C" SEXP tavelo_known_values_restore(SEXP handleSEXP, SEXP pointsSEXP, SE
     const int genes = Rf_nrows(pointsSEXP);
     const int rows = Rf_ncols(pointsSEXP);
     table->makeRoomFor(rows);
+    // The points of a result still in memory read the table they came from
+    // (KnownPointsMatrix), which hands out no data pointer without copying
+    // itself whole: such a matrix is read a point at a time instead.
+    const double* cells = static_cast<const double*>(
+        RSafe::call([&] { return DATAPTR_OR_NULL(pointsSEXP); }));
+    std::vector<double> read(cells == nullptr ? static_cast<std::size_t>(genes) : 0);
     for (int i = 0; i < rows; ++i) {
-        const double* point = REAL(pointsSEXP) + static_cast<R_xlen_t>(genes) * i;
+        const R_xlen_t start = static_cast<R_xlen_t>(genes) * i;
+        const double* point = read.data();
+        if (cells != nullptr) {
+            point = cells + start;
+        } else {
+            RSafe::run([&] { REAL_GET_REGION(pointsSEXP, start, genes, read.data()); });
+        }
         int entry = table->find(point);
         if (entry == KnownValues::none) entry = table->add(point);
         const double count = REAL(countsSEXP)[i];
