@@ -34,8 +34,9 @@ extern "C" {
 //
 // It is an ALTREP vector: R reads its elements and regions through its
 // methods; anything that asks for the data pointer (a change in place, a
-// duplicate, most of R's arithmetic) gets a plain copy made then, and the
-// chunks are let go. saveRDS() writes it as an ordinary numeric matrix.
+// duplicate, most of R's arithmetic, saveRDS(), which writes a vector from
+// its data pointer) gets a plain copy made then, and the chunks are let go.
+// A file holds an ordinary numeric matrix.
 class KnownPointsMatrix {
 public:
     // Registers the ALTREP class; from R_init_tavelo.
