@@ -25,7 +25,7 @@ extern "C" {
 // that reads the table's own memory instead of a copy of it. Every result
 // of a search carries the points it scored, and copying them into a fresh
 // R vector wrote each point a second time, into memory the system had to
-// map first: at 50 genes that was about a tenth of a generation's time.
+// map first.
 //
 // The matrix shares the table's chunks of genes. A chunk never moves and an
 // entry's genes never change once added, and forgetting the table only
@@ -44,8 +44,8 @@ public:
 
     // The first `points` entries of `table` as a matrix; every one of them
     // must have its value. Unprotected: protect it before the next
-    // allocation. May raise an R error: call it only under R's unwind
-    // protection.
+    // allocation. R's refusals arrive as C++ exceptions (its allocations
+    // run under RSafe), and nothing is leaked then.
     static SEXP make(const KnownValues& table, int points);
 
 private:
