@@ -6,7 +6,8 @@
 # the default forecast runs the native trend) and whose time under valgrind
 # would lengthen the stage by half (answers, native-operators, search,
 # validation, run-control, methods: 86, 52, 48, 13, 11 and 10 seconds on
-# their own).
+# their own). TAVELO_UNDER_VALGRIND also tells the fault tests to fail their
+# callbacks by errors only, not by interrupts (see test-faults.R).
 library(testthat)
 Sys.setenv(TAVELO_FUZZ_CALLS = "150", TAVELO_UNDER_VALGRIND = "true")
 files <- c("entry-point", "evolution", "faults", "fuzz", "interface", "constraints",

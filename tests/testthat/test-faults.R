@@ -8,6 +8,14 @@ interrupt_now <- function() {
   Sys.sleep(1)
 }
 
+# The ways a callback fails. Under valgrind only errors: the interrupt is
+# taken inside Sys.sleep()'s wait, which R leaves by a jump out of the
+# signal handler, and valgrind has resumed the interrupted system call's
+# code after that jump and corrupted the stack (a crash in one run of the
+# whole stage). The sanitizer stage and the plain run still interrupt.
+failure_kinds <- c("stop", "interrupt")
+if (nzchar(Sys.getenv("TAVELO_UNDER_VALGRIND"))) failure_kinds <- "stop"
+
 failing_at <- function(k, how) {
   calls <- 0
   function(...) {
@@ -29,7 +37,7 @@ test_that("a fitness function failing at any call leaves a clean state", {
   iterations <- 2
   set.seed(40)
   reference <- native_run(P = P, iterations = iterations)
-  for (how in c("stop", "interrupt")) {
+  for (how in failure_kinds) {
     for (k in seq_len(P * (iterations + 1))) {
       set.seed(41)
       outcome <- run_caught(function() native_run(failing_at(k, how), P = P,
@@ -49,7 +57,7 @@ test_that("a fitness function failing at any call leaves a clean state", {
 test_that("a forecast function failing at any generation leaves a clean state", {
   set.seed(50)
   reference <- native_run(P = 5, iterations = 3)
-  for (how in c("stop", "interrupt")) {
+  for (how in failure_kinds) {
     for (g in 1:3) {
       set.seed(51)
       outcome <- run_caught(function() native_run(forecast = failing_at(g, how), P = 5,
