@@ -14,11 +14,13 @@ KnownPointsMatrix::KnownPointsMatrix(const KnownValues& table, int points)
       entriesPerChunk(std::size_t(1) << table.getChunkShift()),
       chunks(table.chunksFor(static_cast<std::size_t>(points))) {}
 
+// Laid out as the table lays out its entries (see KnownValues::genesOf).
+const double* KnownPointsMatrix::genesOf(std::size_t point) const {
+    return chunks[point >> chunkShift].get() + (point & (entriesPerChunk - 1)) * genes;
+}
+
 double KnownPointsMatrix::element(R_xlen_t index) const {
-    const std::size_t point = static_cast<std::size_t>(index / genes);
-    const std::size_t gene = static_cast<std::size_t>(index % genes);
-    const double* chunk = chunks[point >> chunkShift].get();
-    return chunk[(point & (entriesPerChunk - 1)) * genes + gene];
+    return genesOf(static_cast<std::size_t>(index / genes))[index % genes];
 }
 
 // A region may start and end inside a point: each point's part of it is
@@ -28,9 +30,7 @@ void KnownPointsMatrix::copyRegion(R_xlen_t start, R_xlen_t count, double* out) 
         const std::size_t point = static_cast<std::size_t>(start / genes);
         const int gene = static_cast<int>(start % genes);
         const R_xlen_t run = std::min<R_xlen_t>(genes - gene, count);
-        const double* chunk = chunks[point >> chunkShift].get();
-        std::memcpy(out, chunk + (point & (entriesPerChunk - 1)) * genes + gene,
-                    static_cast<std::size_t>(run) * sizeof(double));
+        std::memcpy(out, genesOf(point) + gene, static_cast<std::size_t>(run) * sizeof(double));
         out += run;
         start += run;
         count -= run;

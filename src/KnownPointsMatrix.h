@@ -57,6 +57,7 @@ private:
     std::size_t entriesPerChunk;
     std::vector<std::shared_ptr<double>> chunks;
 
+    const double* genesOf(std::size_t point) const;
     double element(R_xlen_t index) const;
     void copyRegion(R_xlen_t start, R_xlen_t count, double* out) const;
 
