@@ -21,7 +21,7 @@ public:
     }
     // NULL, or a list of the callback's name, the generation and the
     // chromosome (NA for the whole pass).
-    static SEXP asR();
+    static Rcpp::RObject asR();
 
 private:
     static Callback last;

@@ -115,7 +115,7 @@ void KnownPointsMatrix::registerClass(DllInfo* dll) {
 
 // The view is owned by the external pointer from the moment its finalizer
 // is registered; until then by `view`, so that every failure before frees it.
-SEXP KnownPointsMatrix::make(const KnownValues& table, int points) {
+Rcpp::RObject KnownPointsMatrix::make(const KnownValues& table, int points) {
     std::unique_ptr<KnownPointsMatrix> view(new KnownPointsMatrix(table, points));
     Rcpp::Shield<SEXP> handle(
         RSafe::call([] { return R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue); }));
@@ -131,5 +131,5 @@ SEXP KnownPointsMatrix::make(const KnownValues& table, int points) {
         Rf_setAttrib(matrix, R_DimSymbol, dims);
         UNPROTECT(1);
     });
-    return matrix;
+    return Rcpp::RObject(static_cast<SEXP>(matrix));
 }

@@ -46,7 +46,7 @@ public:
     // must have its value. Unprotected: protect it before the next
     // allocation. R's refusals arrive as C++ exceptions (its allocations
     // run under RSafe), and nothing is leaked then.
-    static SEXP make(const KnownValues& table, int points);
+    static Rcpp::RObject make(const KnownValues& table, int points);
 
 private:
     KnownPointsMatrix(const KnownValues& table, int points);

@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 
 #include <type_traits>
+#include <utility>
 
 // R API calls that can raise an R error (an allocation beyond R's memory
 // limit, an ALTREP vector whose methods fail, an interrupt), run under R's
@@ -33,6 +34,16 @@ auto call(Body&& body) -> decltype(body()) {
     decltype(body()) result{};
     run([&] { result = body(); });
     return result;
+}
+
+// Runs `body()` under the protection and returns the R object it made,
+// protected for as long as the handle lives. Every function that builds an
+// R object for another part of the library returns it this way: a bare
+// SEXP handed on is unprotected in the caller, and the next allocation
+// there (a list that stores it, say) can collect it.
+template <typename Body>
+Rcpp::RObject build(Body&& body) {
+    return Rcpp::RObject(call(std::forward<Body>(body)));
 }
 
 // XLENGTH, also of an ALTREP vector (whose length method may fail).

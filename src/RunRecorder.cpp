@@ -200,9 +200,9 @@ SEXP integersOf(const std::vector<int>& values) {
 
 }  // namespace
 
-SEXP RunRecorder::result(SEXP populationMatrix, SEXP state) const {
-    SEXP list = R_NilValue;
-    auto build = [&]() {
+Rcpp::RObject RunRecorder::result(const Rcpp::RObject& populationMatrix,
+                                  const Rcpp::RObject& state) const {
+    return RSafe::build([&]() -> SEXP {
         const char* names[] = {"population", "fitness", "best", "mean", "median",
                                "fitness_calls", "forecast_calls", "best_genes",
                                "best_fitness", "best_pass", "reused_values", "call_passes",
@@ -227,8 +227,6 @@ SEXP RunRecorder::result(SEXP populationMatrix, SEXP state) const {
         SET_VECTOR_ELT(out, 12, logCalls ? integersOf(callPositions) : R_NilValue);
         SET_VECTOR_ELT(out, 13, state);
         UNPROTECT(2);
-        list = out;
-    };
-    RSafe::run(build);
-    return list;
+        return out;
+    });
 }

@@ -32,7 +32,10 @@ public:
     double afterScoring(const Population& population, const PassOutcome& pass);
     void afterSorting(const Population& population);
     // `state` (R_NilValue or a saved run's list) goes into the result as is.
-    SEXP result(SEXP populationMatrix, SEXP state = R_NilValue) const;
+    // The arguments are handles, so that they stay protected while the
+    // result's list is built around them.
+    Rcpp::RObject result(const Rcpp::RObject& populationMatrix,
+                         const Rcpp::RObject& state = Rcpp::RObject()) const;
 
     // Everything the recorder has gathered, for a run that is saved and
     // continued later: restoring it into a new recorder (of the same

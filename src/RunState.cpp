@@ -179,11 +179,8 @@ RunState RunState::capture(const std::vector<Chromosome*>& population,
     return state;
 }
 
-SEXP RunState::toR() const {
-    SEXP list = R_NilValue;
-    auto build = [&]() { list = asList(); };
-    RSafe::run(build);
-    return list;
+Rcpp::RObject RunState::toR() const {
+    return RSafe::build([&] { return asList(); });
 }
 
 // Runs under R's unwind protection only.

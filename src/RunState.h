@@ -33,10 +33,11 @@ public:
     static RunState capture(const std::vector<Chromosome*>& members,
                             const RunRecorder& recorder, int generation, Phase phase);
 
-    // The state as an R list (made under R's unwind protection), and back;
+    // The state as an R list (made under R's unwind protection, and held
+    // protected by the handle), and back;
     // fromR() refuses, with a sentence, a list that is not such a state or
     // that holds another number of genes.
-    SEXP toR() const;
+    Rcpp::RObject toR() const;
     static RunState fromR(SEXP state, int genes);
 
     // Makes the chromosomes again (registered as every chromosome is, with

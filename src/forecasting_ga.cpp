@@ -298,16 +298,16 @@ void refuseStartThatDoesNotFit(const RunState& start, int populationSize,
 
 }  // namespace
 
-SEXP currentRunState() {
-    if (activeRun.population == nullptr) return R_NilValue;
+Rcpp::RObject currentRunState() {
+    if (activeRun.population == nullptr) return Rcpp::RObject();
     return RunState::capture(activeRun.population->getChromosomes(), *activeRun.recorder,
                              activeRun.generation,
                              RunState::Phase::Scored)
         .toR();
 }
 
-SEXP currentPopulation() {
-    if (activeRun.population == nullptr) return R_NilValue;
+Rcpp::RObject currentPopulation() {
+    if (activeRun.population == nullptr) return Rcpp::RObject();
     const std::vector<Chromosome*>& members = activeRun.population->getChromosomes();
     const int rows = static_cast<int>(members.size());
     const int genes = rows > 0 ? members[0]->getLength() : 0;
@@ -320,7 +320,7 @@ SEXP currentPopulation() {
         fitness[i] = members[i]->getFitness();
         violation[i] = members[i]->getViolation();
     }
-    return RSafe::call([&]() -> SEXP {
+    return RSafe::build([&]() -> SEXP {
         return Rcpp::List::create(Rcpp::Named("genes") = cells, Rcpp::Named("fitness") = fitness,
                                   Rcpp::Named("violation") = violation);
     });

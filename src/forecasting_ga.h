@@ -60,12 +60,12 @@ struct RunOptions {
 // generation (an R list, see RunState), or R_NilValue when no run with a
 // recorder is in progress: for a callback after a scoring pass that saves
 // the run.
-SEXP currentRunState();
+Rcpp::RObject currentRunState();
 
 // The population of the run in progress in its order, as
 // list(genes = matrix, fitness, violation), or R_NilValue: for a monitor
 // that is shown the population after a scoring pass.
-SEXP currentPopulation();
+Rcpp::RObject currentPopulation();
 
 // The same run with those options.
 Rcpp::NumericVector forecasting_ga(Rcpp::Function fitnessFunction, int chromosomeLength,

@@ -109,9 +109,9 @@ extern "C" SEXP tavelo_known_values_export(SEXP handleSEXP) {
     const bool viewed = genes > 0 && rows > 0 && rows == entries;
     // Not an Rcpp matrix: Rcpp asks for the data pointer, which would make
     // the view copy itself.
-    Rcpp::Shield<SEXP> points(
+    const Rcpp::RObject points =
         viewed ? KnownPointsMatrix::make(*table, rows)
-               : RSafe::call([&] { return Rf_allocMatrix(REALSXP, genes, rows); }));
+               : RSafe::build([&] { return Rf_allocMatrix(REALSXP, genes, rows); });
     Rcpp::NumericVector values(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
     Rcpp::NumericVector counts(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));
     Rcpp::NumericVector violations(RSafe::call([&] { return Rf_allocVector(REALSXP, rows); }));

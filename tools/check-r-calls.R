@@ -1,7 +1,7 @@
 # R API calls that can raise an R error (they allocate, evaluate or signal)
 # must not run bare in the native code: the error would jump over the C++
 # destructors of the run. Each one must sit
-#   - in the body of a lambda given to RSafe::run() or RSafe::call(), inline
+#   - in the body of a lambda given to RSafe::run(), call() or build(), inline
 #     or by name;
 #   - in a function whose comment, right above it, says it "Runs under R's
 #     unwind protection" (a body given to R_UnwindProtect, R_ToplevelExec or
@@ -41,9 +41,9 @@ check_file <- function(path) {
   lines <- readLines(path, warn = FALSE)
   code_lines <- vapply(lines, function(l) split_line(l)$code, "", USE.NAMES = FALSE)
   # Lambdas given to RSafe by name, as `RSafe::run(build)`.
-  given <- unlist(regmatches(code_lines, gregexpr("RSafe::(run|call)\\([A-Za-z_][A-Za-z_0-9]*\\)",
+  given <- unlist(regmatches(code_lines, gregexpr("RSafe::(run|call|build)\\([A-Za-z_][A-Za-z_0-9]*\\)",
                                                     code_lines)))
-  named <- unique(sub("^RSafe::(run|call)\\(([A-Za-z_0-9]*)\\)$", "\\2", given))
+  named <- unique(sub("^RSafe::(run|call|build)\\(([A-Za-z_0-9]*)\\)$", "\\2", given))
   stack <- character(0)
   pending_mark <- FALSE
   statement <- ""
@@ -68,7 +68,7 @@ check_file <- function(path) {
         text <- paste0(statement, paste(characters[seq_len(j - 1)], collapse = ""))
         text <- sub(".*[;{}]", "", text)
         only_namespaces <- all(stack == "namespace")
-        kind <- if (grepl("RSafe::(run|call)\\(\\s*\\[", text, perl = TRUE)) {
+        kind <- if (grepl("RSafe::(run|call|build)\\(\\s*\\[", text, perl = TRUE)) {
           "protected"
         } else if (length(named) > 0 &&
                    grepl(sprintf("\\bauto\\s+(%s)\\s*=\\s*\\[", paste(named, collapse = "|")),

@@ -20,6 +20,28 @@ done
 # R calls that can raise an R error run under RSafe's protection only.
 Rscript ../tools/check-r-calls.R . || status=1
 
+# A function that builds an R object for another part of the library
+# returns a protected handle (Rcpp::RObject, an Rcpp vector): a bare SEXP
+# handed on is unprotected in its caller, and the next allocation there can
+# collect it. The bare SEXPs left return objects something already protects
+# (a call's cells, the seed anchor), objects the hot path stores at once
+# (documented at their declaration), or serve the handle-returning wrapper
+# beside them; each is named here with its owner.
+bare_allowed='Chromosome::newFatherMatrix Chromosome::newGenesVector Chromosome::newLineMatrix
+RFunctionCall::argument RFunctionCall::invoke RFunctionCall::lastAnswer
+RFunctionCall::argumentCell RFunctionCall::runProtected
+RandomStream::seedAtFailedCallbackStart RandomStream::currentSeed RunState::asList'
+while IFS=: read -r header line; do
+  name=$(sed -n "${line}p" "$header" | sed -E 's/.*SEXP ([A-Za-z_]+)\(.*/\1/')
+  class=$(sed -n "1,${line}p" "$header" | grep -E '^(class|struct) [A-Za-z]+' | tail -1 | awk '{print $2}')
+  qualified=${class:+$class::}$name
+  if ! printf '%s\n' $bare_allowed | grep -qx "$qualified"; then
+    echo "src/$header: $qualified returns a bare SEXP; return a protected handle (Rcpp::RObject)" >&2
+    status=1
+  fi
+done < <(grep -n -E '^ *(static )?SEXP [A-Za-z_]+\(' ./*.h | grep -v '^./entry_points.h' | sed -E 's/^\.\/([^:]+):([0-9]+):.*/\1:\2/')
+[ $status -eq 0 ] && echo "sources: no function outside the entry points hands on an unprotected R object"
+
 # src/README.md names the classes, members, files and entry points it
 # describes: every one must still exist, so that the description cannot
 # silently outlive the code.
