@@ -11,7 +11,7 @@ comma := ,
 CORE_SOURCES := $(filter-out src/forecasting_ga.cpp src/tavelo_%.cpp src/registration.cpp,$(wildcard src/*.cpp))
 
 .PHONY: deps install demo docs check-docs check-sources test test-r test-cpp test-tools check \
-  sanitize valgrind clean
+  sanitize valgrind gctorture clean
 
 # R packages for the build, the tests, the help pages and the vignette;
 # pandoc, which rmarkdown needs to build the vignette, and qpdf, which
@@ -100,12 +100,19 @@ valgrind: install
 	  --error-exitcode=23 --quiet --suppressions=$(CURDIR)/tools/valgrind.supp" --vanilla -f tools/valgrind-tests.R > .build/valgrind.log 2>&1; \
 	  status=$$?; tail -n 40 .build/valgrind.log; exit $$status
 
-# R CMD check, the sanitizers and valgrind each take minutes and share
+# Every path of the interface with a garbage collection every 31, then every
+# 5 allocations: an unprotected R object in the native code is collected at
+# once, and R aborts.
+gctorture: install
+	$(RSCRIPT) tools/gctorture.R 31
+	$(RSCRIPT) tools/gctorture.R 5
+
+# R CMD check, the sanitizers, valgrind and the torture each take minutes and share
 # nothing but the installed package, so they run side by side, each one's
 # output printed whole when all have ended; the suite itself runs first and
 # alone, since some of its tests time processes and daemons.
 test: check-sources check-docs test-r test-cpp test-tools
-	bash tools/side-by-side.sh check sanitize valgrind
+	bash tools/side-by-side.sh check sanitize valgrind gctorture
 
 # The system tools of the sanitizer and valgrind stages, installed before
 # those run side by side (two package installs at once would collide).
