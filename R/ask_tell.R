@@ -210,6 +210,13 @@ run_with_told_values <- function(opt, arguments, saved, untold = NULL) {
   }
   arguments$settings$vectorized <- TRUE
   arguments$settings$progress <- FALSE
+  # Marks the saved runs it leaves, so that continue_run() asks for a
+  # fitness R can call instead of this one.
+  arguments$scored_by_caller <- TRUE
+  # The search stops at every batch to ask by ending as a failed run does;
+  # the run a user's own failure left for last_run() must stay there.
+  previous <- stopped_runs$last
+  on.exit(stopped_runs$last <- previous, add = TRUE)
   keeping_random_state({
     if (is.null(saved)) assign(".Random.seed", opt$random_seed, envir = globalenv())
     outcome <- tryCatch(
@@ -224,10 +231,24 @@ run_with_told_values <- function(opt, arguments, saved, untold = NULL) {
   outcome
 }
 
-# The told values as numbers in the order of the asked points.
+# The told values as numbers in the order of the asked points: unnamed, in
+# that order, or named as ask() named the points (in any order). Names that
+# are not those of the points asked (another batch's, misspelt) are refused
+# rather than read by position.
 told_values <- function(values, points) {
-  if (!is.null(names(values)) && all(rownames(points) %in% names(values))) {
-    values <- values[rownames(points)]
+  if (!is.null(names(values))) {
+    asked <- rownames(points)
+    if (!setequal(names(values), asked) || anyDuplicated(names(values)) ||
+        length(values) != length(asked)) {
+      wrong <- setdiff(names(values), asked)
+      stop_argument("`values` is named, but its names are not those of the points asked (",
+                    paste(utils::head(asked, 3), collapse = ", "),
+                    if (length(asked) > 3) ", ...", ")",
+                    if (length(wrong) > 0) paste0("; `", wrong[1], "` is not one of them"),
+                    "; name the values as ask() named the points, or give them unnamed in ",
+                    "the order asked.")
+    }
+    values <- values[asked]
   }
   if (!(is.numeric(values) || is.logical(values)) || length(values) != nrow(points)) {
     stop_argument("`values` must hold one number per point asked (", nrow(points), "), not ",

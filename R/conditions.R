@@ -55,24 +55,28 @@ in_callback <- function(e, where, offset = 0L, whole_population = FALSE) {
   if (is_native_refusal(e)) return(callback_refusal(conditionMessage(e)))
   if (is.null(where) || inherits(e, own)) return(e)
   generation <- offset + where$generation
+  # The constraints are called inside the fitness callback of the
+  # generations and the refinement; their own errors say so.
+  failed <- if (isTRUE(e$tavelo_constraints_failed)) "constraints" else "fitness"
+  e$tavelo_constraints_failed <- NULL
   place <- switch(where$callback,
     fitness = if (is.na(where$chromosome)) {
-      paste0("the fitness function failed in generation ", generation, " (scoring the ",
+      paste0("the ", failed, " function failed in generation ", generation, " (scoring the ",
              "population matrix)")
     } else {
-      paste0("the fitness function failed for chromosome ", where$chromosome,
+      paste0("the ", failed, " function failed for chromosome ", where$chromosome,
              " of generation ", generation)
     },
     forecast = paste0("the forecast function failed in generation ", generation),
-    refinement = "the fitness function failed during the refinement",
+    refinement = paste0("the ", failed, " function failed during the refinement"),
     monitor = paste0("the monitor failed after generation ", generation))
   looks_like_a_matrix_fitness <- grepl("dimension|matrix|array", conditionMessage(e))
-  hint <- if (where$callback == "fitness" && generation == 0 && identical(where$chromosome, 1L) &&
+  hint <- if (failed == "fitness" && where$callback == "fitness" && generation == 0 && identical(where$chromosome, 1L) &&
               !whole_population && looks_like_a_matrix_fitness) {
     " (it is called with one chromosome, a vector; a fitness of the population matrix needs `vectorized = TRUE`)"
   }
   e$message <- paste0(place, hint, ": ", conditionMessage(e))
-  e$callback <- where$callback
+  e$callback <- if (failed == "constraints") "constraints" else where$callback
   e$generation <- generation
   e$chromosome <- where$chromosome
   e

@@ -14,7 +14,12 @@ checked_constraints <- function(constraints) {
   force(constraints)
   width <- NULL
   function(x) {
-    values <- constraints(x)
+    # Marked so that the run's error names the constraints, which are
+    # called from inside the fitness callback.
+    values <- tryCatch(constraints(x), error = function(e) {
+      e$tavelo_constraints_failed <- TRUE
+      stop(e)
+    })
     if (!is.numeric(values) || is.object(values) || length(values) == 0) {
       stop_callback("the constraints function returned ", describe_value(values),
                     "; it must return a numeric vector, one value per constraint ",
@@ -131,7 +136,7 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
       known <- function(key) !is.null(pairs[[key]]) || !is.null(fetched[[key]])
       state$calls <- state$calls +
         score_unknown_rows(points, known, budget - state$calls, score_together,
-                           function(key, value) fetched[[key]] <- value)
+                           function(key, value, point) fetched[[key]] <- value)
     }
   }
   multipliers <- rep(0, length(units))
@@ -240,8 +245,8 @@ feasible_epoch_best <- function(evaluate, constraint_values, least_violating, lo
                                 integer, calls_left) {
   if (calls_left < 1) return(NULL)
   # Whole numbers, as the generations score them (R's round() also takes
-  # halves to even).
-  least_violating[integer] <- round(least_violating[integer])
+  # halves to even; adding 0 makes its -0 the generations' 0).
+  least_violating[integer] <- round(least_violating[integer]) + 0
   held <- holding_integer_genes(lower, upper, least_violating, integer)
   point <- feasible_point(constraint_values, least_violating, held$lower, held$upper)
   if (is.null(point)) return(NULL)

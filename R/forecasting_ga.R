@@ -593,6 +593,9 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
   settings <- arguments$settings
   settings$workers <- scorer$workers
   log <- if (arguments$keep_evaluations) evaluation_log(length(arguments$lower))
+  # The run's checkpoint goes with its arguments, so that continuing it
+  # goes on writing the same file.
+  arguments$checkpoint <- checkpoint
   writer <- if (!is.null(checkpoint)) checkpoint_writer(checkpoint, arguments)
   stopped_runs$search <- NULL
   on.exit(if (!is.null(stopped_runs$search)) {
@@ -603,7 +606,7 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
                        as.double(arguments$lower), as.double(arguments$upper), settings,
                        settings$max_calls, arguments$monitor, suggestions, log, warm,
                        resume = resume, checkpoint = writer,
-                       constraints = scorer$constraints)
+                       constraints = scorer$constraints, timed_out = scorer$timed_out)
   run_result(search, arguments, settings, scorer, log, started)
 }
 
@@ -671,14 +674,7 @@ run_result <- function(search, arguments, settings, scorer, log, started) {
   if (!is.null(scorer$constraints)) result <- with_feasibility(result, scorer$constraints)
   result$run <- run_object(arguments, search$saved)
   if (arguments$hessian && all(is.finite(result$solution))) {
-    held <- holding_integer_genes(as.double(lower), as.double(upper), unname(result$solution),
-                                  settings$integer)
-    measured <- finite_difference_hessian(points_fitness(scorer$objective,
-                                                         scorer$whole_population),
-                                          unname(result$solution), held$lower, held$upper)
-    result$hessian <- measured$hessian
-    dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
-    result$hessian_calls <- as_count(measured$calls)
+    result <- with_hessian(result, scorer, settings, lower, upper)
   }
   timed_out <- scorer$timed_out$rows
   if (!is.null(arguments$row_timeout)) {
@@ -699,6 +695,27 @@ run_result <- function(search, arguments, settings, scorer, log, started) {
     warning("the fitness function returned no finite value in the whole run; ",
             "the result holds no best point", call. = FALSE)
   }
+  result
+}
+
+# The result with the Hessian of the fitness at its solution. The search is
+# over and its result whole, so an error of the fitness while the Hessian is
+# measured costs the Hessian only: a warning says why it is missing.
+with_hessian <- function(result, scorer, settings, lower, upper) {
+  held <- holding_integer_genes(as.double(lower), as.double(upper), unname(result$solution),
+                                settings$integer)
+  measured <- tryCatch(
+    finite_difference_hessian(points_fitness(scorer$objective, scorer$whole_population),
+                              unname(result$solution), held$lower, held$upper),
+    error = function(e) {
+      warning("the Hessian could not be measured, so the result has none: the fitness ",
+              "failed at a point near the solution (", conditionMessage(e), ")", call. = FALSE)
+      NULL
+    })
+  if (is.null(measured)) return(result)
+  result$hessian <- measured$hessian
+  dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
+  result$hessian_calls <- as_count(measured$calls)
   result
 }
 

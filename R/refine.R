@@ -29,10 +29,12 @@
 # deterministic fitness gives the same answer with it and without it.
 # `before_gradient`, when given instead, is shown the gradient's points and
 # does that learning itself (the refinement with constraints keeps its own
-# table of points).
+# table of points). `remember` (NULL, or a function of a point and its
+# value) is told every point the refinement scores, for the table the
+# generations read.
 refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget,
                             stop_rule = NULL, known = NULL, score_together = NULL,
-                            before_gradient = NULL) {
+                            before_gradient = NULL, remember = NULL) {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
@@ -54,13 +56,17 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
     state$calls <- state$calls + 1
     value <- as_fitness_failure(evaluate(point))
     if (!is.null(key)) known[[key]] <- value
+    if (!is.null(remember)) remember(point, value)
     value
   }
   if (is.null(before_gradient) && !is.null(score_together) && !is.null(known)) {
     before_gradient <- function(points) {
       state$calls <- state$calls +
         score_unknown_rows(points, function(key) !is.null(known[[key]]), budget - state$calls,
-                           score_together, function(key, value) known[[key]] <- value)
+                           score_together, function(key, value, point) {
+                             known[[key]] <- value
+                             if (!is.null(remember)) remember(point, value)
+                           })
     }
   }
   # L-BFGS-B works on the genes divided by their scales, and scaling back
@@ -185,8 +191,8 @@ gradient_points <- function(p, up, down) {
 
 # Scores together, with `score_together`, the rows of `points` whose keys
 # are not `known()`: each point once, at most `room` of them, the first in
-# row order. Each value goes to `keep(key, value)`; the result is the number
-# of calls made.
+# row order. Each value goes to `keep(key, value, point)`; the result is the
+# number of calls made.
 score_unknown_rows <- function(points, known, room, score_together, keep) {
   keys <- point_keys(points)
   fresh <- which(!duplicated(keys))
@@ -194,7 +200,7 @@ score_unknown_rows <- function(points, known, room, score_together, keep) {
   fresh <- fresh[seq_len(min(length(fresh), max(0, room)))]
   if (length(fresh) == 0) return(0)
   values <- as_fitness_failure(score_together(points[fresh, , drop = FALSE]))
-  for (i in seq_along(fresh)) keep(keys[fresh[i]], values[i])
+  for (i in seq_along(fresh)) keep(keys[fresh[i]], values[i], points[fresh[i], ])
   length(fresh)
 }
 

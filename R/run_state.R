@@ -131,9 +131,15 @@ run_object <- function(arguments, saved) {
 
 # Writes the run to the checkpoint file when it is due: after every
 # `every` generations, or, without `every`, once a minute has passed since
-# the last write; `write()` writes at once.
+# the last write; `write()` writes at once. A write that fails (the folder
+# gone, the disk full) does not end the run, whose result matters more than
+# its file: the first failure is a warning that names the file and why, and
+# later writes try again; `finish()` warns once more when the file the run
+# leaves behind is not its last state.
 checkpoint_writer <- function(checkpoint, arguments) {
   last_write <- proc.time()[["elapsed"]]
+  warned <- FALSE
+  remove_run_file_part(checkpoint$path)
   list(
     due = function(generation) {
       if (is.null(checkpoint$every)) {
@@ -142,23 +148,51 @@ checkpoint_writer <- function(checkpoint, arguments) {
         generation %% checkpoint$every == 0
       }
     },
-    write = function(saved) {
-      write_run_file(run_object(arguments, saved), checkpoint$path)
+    write = function(saved, final = FALSE) {
+      failure <- tryCatch({
+        write_run_file(run_object(arguments, saved), checkpoint$path)
+        NULL
+      }, error = function(e) conditionMessage(e),
+      # saveRDS() warns before it fails (a file it cannot open): the
+      # warning's text says why.
+      warning = function(w) conditionMessage(w))
       last_write <<- proc.time()[["elapsed"]]
+      if (is.null(failure)) return(invisible(TRUE))
+      if (final) {
+        warning("the checkpoint could not be written to ", checkpoint$path, " at the end of ",
+                "the run (", failure, "); the file does not hold the finished run, which is ",
+                "returned", call. = FALSE)
+      } else if (!warned) {
+        warning("the checkpoint could not be written to ", checkpoint$path, " (", failure,
+                "); the run goes on and tries again at the next checkpoint", call. = FALSE)
+      }
+      warned <<- TRUE
+      invisible(FALSE)
     }
   )
 }
 
-# Writes `object` to `path` whole or not at all: into a temporary file in
-# the same folder, then renamed over `path`, so that a process killed while
-# it writes leaves the previous file as it was.
+# The temporary file write_run_file() writes `path` through: one fixed name
+# beside it, so that a process killed during a write leaves at most one
+# such file, which the next write replaces.
+run_file_part <- function(path) {
+  file.path(dirname(path), paste0(".", basename(path), ".part"))
+}
+
+remove_run_file_part <- function(path) {
+  part <- run_file_part(path)
+  if (file.exists(part)) unlink(part)
+}
+
+# Writes `object` to `path` whole or not at all: into the temporary file,
+# then renamed over `path`, so that a process killed while it writes leaves
+# the previous file as it was.
 write_run_file <- function(object, path) {
-  temporary <- tempfile(pattern = paste0(".", basename(path), "-"), tmpdir = dirname(path),
-                        fileext = ".part")
-  on.exit(unlink(temporary))
+  temporary <- run_file_part(path)
+  on.exit(remove_run_file_part(path))
   saveRDS(object, temporary, compress = FALSE)
   if (!file.rename(temporary, path)) {
-    stop("the checkpoint could not be written to ", path, call. = FALSE)
+    stop("it could not be renamed into place", call. = FALSE)
   }
 }
 
@@ -181,18 +215,36 @@ write_run_file <- function(object, path) {
 #' `generations` and `time_limit` include what the run has spent already.
 #'
 #' `.Random.seed` is set to the state saved with the run before it goes on.
-#' A fitness or forecast function whose environment did not survive saving
-#' (a closure over objects of a session that has ended, say) may be given
-#' again.
+#' A fitness, forecast, monitor or constraints function whose environment
+#' did not survive saving (a closure over objects of a session that has
+#' ended, say), or that was at fault, may be given again. A fitness given
+#' here scores the continued run only: the values the run holds (its table
+#' of scored points, its best so far) are those the saved run's fitness
+#' gave, and are not scored again.
+#'
+#' A saved run is code: it holds the functions it was given (fitness,
+#' forecast, monitor, constraints, the workers' setup), and continuing it
+#' runs those that are not given again. Continue only files you trust, as
+#' with any file read by [readRDS()].
+#'
+#' A run that wrote a checkpoint goes on writing it: continued from its file,
+#' it writes that file; continued from a result or [last_run()], the file the
+#' run was writing. `checkpoint = NULL` turns that off.
 #'
 #' @param x The run: the path of a checkpoint file, a result of
 #'   [forecasting_ga()] or what [last_run()] returned.
 #' @param ... Limits to change: `generations`, `max_calls`, `time_limit`,
 #'   `target`, `stall_generations`, `stall_tolerance`, `progress`,
-#'   `checkpoint` and `checkpoint_every`. `lower` and `upper` may be given
+#'   `checkpoint` and `checkpoint_every`; and `vectorized`, for a `fitness`
+#'   given again that scores a matrix of points (or no longer does): a
+#'   deterministic fitness gives the same run either way. A run of
+#'   [forecasting_optimizer()] (from [finish()]) is continued with a
+#'   `fitness` R can call, of one point unless `vectorized = TRUE`. `lower` and `upper` may be given
 #'   only to check that they are the run's own.
-#' @param fitness,forecast A fitness or forecast function to use instead of
-#'   the saved one.
+#' @param fitness,forecast,monitor,constraints A function to use instead of
+#'   the saved one, checked as [forecasting_ga()] checks it (`monitor` also
+#'   takes `TRUE` or `FALSE`). `constraints` can replace the constraints of
+#'   a run that had some; it cannot add constraints to a run without.
 #' @param cluster Workers for the fitness, as in [forecasting_ga()]: the
 #'   continued run does not take the first one's.
 #' @return A `forecasting_ga` result of the whole run.
@@ -216,7 +268,8 @@ write_run_file <- function(object, path) {
 #' more <- continue_run(file, generations = 50)
 #' more$history[c(1, 51), ]
 #' @export
-continue_run <- function(x, ..., fitness = NULL, forecast = NULL, cluster = NULL) {
+continue_run <- function(x, ..., fitness = NULL, forecast = NULL, monitor = NULL,
+                         constraints = NULL, cluster = NULL) {
   started <- proc.time()[["elapsed"]]
   if (.Call("tavelo_run_in_progress", PACKAGE = "tavelo")) {
     stop("a tavelo run is already in progress; a callback cannot start another run",
@@ -229,7 +282,8 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, cluster = NULL
   changes$lower <- NULL
   changes$upper <- NULL
   changeable <- c("generations", "max_calls", "time_limit", "target", "stall_generations",
-                  "stall_tolerance", "progress", "checkpoint", "checkpoint_every")
+                  "stall_tolerance", "progress", "checkpoint", "checkpoint_every",
+                  "vectorized")
   names_given <- names(changes) %||% rep("", length(changes))
   if (any(names_given == "")) {
     stop_argument("every setting given to continue_run() must be named; ",
@@ -256,6 +310,21 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, cluster = NULL
   # Assigned as one-element lists, so that a NULL setting stays in its place.
   for (name in names(updated)) settings[name] <- list(updated[[name]])
   arguments$settings <- settings
+  if (isTRUE(arguments$scored_by_caller)) {
+    if (is.null(fitness)) {
+      stop_argument("`x` is a run scored by its caller through ask() and tell(); continue it ",
+                    "with `fitness`, a function R can call (of one point, or of a matrix of ",
+                    "points with `vectorized = TRUE`).")
+    }
+    arguments$scored_by_caller <- NULL
+    # The saved run scored whole batches; a fitness of one point gives the
+    # same run, and is what forecasting_ga() takes by default.
+    settings$vectorized <- isTRUE(changes$vectorized)
+  } else if ("vectorized" %in% names_given) {
+    settings$vectorized <- changes$vectorized
+  }
+  check_flag(settings$vectorized, "vectorized")
+  arguments$settings <- settings
   if (!is.null(fitness)) {
     check_function(fitness, "fitness")
     arguments$fitness <- fitness
@@ -266,7 +335,21 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, cluster = NULL
                              "function(genes, ancestry, steps, probability, window)")
     arguments$forecast <- forecast
   }
-  checkpoint <- check_checkpoint(given("checkpoint", NULL), given("checkpoint_every", NULL))
+  if (!is.null(monitor)) {
+    arguments$monitor <- monitor_function(
+      monitor, default_monitor_every(settings$generations, settings$max_calls,
+                                     settings$population_size),
+      gene_names_of(arguments$lower, arguments$upper))
+  }
+  if (!is.null(constraints)) {
+    if (is.null(arguments$constraints)) {
+      stop_argument("`constraints` cannot be added when a run is continued: the run was ",
+                    "made without constraints, and its scored points have no violations.")
+    }
+    check_constraints(constraints, FALSE, names(arguments$dots) %||% character(0))
+    arguments$constraints <- constraints
+  }
+  checkpoint <- continued_checkpoint(x, arguments$checkpoint, changes, names_given)
   execute_run(arguments, check_cluster(cluster), parent.frame(), started, checkpoint = checkpoint,
               resume = run$search)
 }
@@ -297,6 +380,26 @@ saved_run_of <- function(x) {
                   "; a run can only be continued by the version that saved it.")
   }
   x
+}
+
+# Where a continued run writes its checkpoint: where it was told to, or else
+# where the saved run wrote its own (for a run continued from its file, that
+# file), every as many generations as before; so that a second kill loses no
+# more than the first. A run saved without a checkpoint is continued
+# without one unless it is given.
+continued_checkpoint <- function(x, saved, changes, names_given) {
+  if ("checkpoint" %in% names_given) {
+    return(check_checkpoint(changes$checkpoint, changes$checkpoint_every))
+  }
+  path <- if (is.character(x)) x else saved$path
+  if (is.null(path)) return(check_checkpoint(NULL, changes$checkpoint_every))
+  every <- if ("checkpoint_every" %in% names_given) changes$checkpoint_every else saved$every
+  if (!dir.exists(dirname(normalizePath(path, mustWork = FALSE)))) {
+    warning("the run's checkpoint folder ", dirname(path), " no longer exists, so the ",
+            "continued run writes no checkpoint; give `checkpoint` to write one", call. = FALSE)
+    return(NULL)
+  }
+  check_checkpoint(path, every)
 }
 
 check_continued_bounds <- function(changes, arguments) {

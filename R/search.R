@@ -17,11 +17,12 @@
 # `resume` (NULL or a saved search, see run_state.R) is where the search
 # goes on from; `checkpoint` (NULL or a checkpoint_writer()) saves it as it
 # goes; `constraints` (NULL or a function of one point) makes it a search
-# with constraints (see constraints.R).
+# with constraints (see constraints.R); `timed_out` (NULL, or where the
+# rows `row_timeout` cut are counted) is saved and restored with the search.
 run_search <- function(objective, whole_population, forecast, lower, upper, settings,
                        max_calls, monitor, suggestions = NULL, log = NULL,
                        known_points = NULL, resume = NULL, checkpoint = NULL,
-                       constraints = NULL) {
+                       constraints = NULL, timed_out = NULL) {
   sign <- if (isTRUE(settings$maximize)) -1 else 1
   rules <- search_rules(settings, sign)
   genes <- length(lower)
@@ -55,6 +56,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     }
   } else {
     restore_search(resume, search, known, refined_points, rules, log)
+    if (!is.null(timed_out)) timed_out$rows <- resume$timed_out_rows %||% 0
     search$confirmation <- if (noisy) confirmation_calls(max_calls, search$population_size) else 0
   }
   if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
@@ -64,9 +66,20 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   # each be a pass of their own.
   score_together <- if (whole_population) several_points_fitness(objective)
   generations_objective <- objective
+  # Every point the refinement and the integer steps score joins the table
+  # the generations read, so that no later round asks for it again. (The
+  # table of a search with constraints keeps each point's violation too,
+  # which the refinement's points come without; a noisy search scores
+  # every point anew.)
+  remember <- if (!noisy && is.null(constraints)) {
+    function(point, value) {
+      .Call("tavelo_known_values_add", known, point, value, PACKAGE = "tavelo")
+    }
+  }
   refine_point <- function(start, start_fitness, lower, upper, budget) {
     refine_solution(evaluate, start, start_fitness, lower, upper, budget,
-                    rules$during_refinement, refined_points, score_together)
+                    rules$during_refinement, refined_points, score_together,
+                    remember = remember)
   }
   # What a point's value is worth as an answer.
   answer_value <- function(x, value) value
@@ -87,15 +100,22 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     value <- .Call("tavelo_known_values_lookup", known, x, PACKAGE = "tavelo")[1] %||%
       if (!is.null(refined_points)) refined_points[[point_key(x)]]
     if (!is.null(value)) return(list(value = value, calls = 0))
-    list(value = evaluate(x), calls = 1)
+    value <- evaluate(x)
+    if (!is.null(refined_points)) refined_points[[point_key(x)]] <- value
+    if (!is.null(remember)) remember(x, value)
+    list(value = value, calls = 1)
   }
   saved_run <- function(native, allowance, epoch = search$epoch, vars = as.list(search),
                         log_memory = if (!is.null(log)) log$memory(),
                         refined = points_of(refined_points),
                         random_seed = get0(".Random.seed", envir = globalenv(),
                                            inherits = FALSE)) {
-    search_snapshot(vars, epoch, native, allowance, known, refined, rules, log_memory,
-                    random_seed)
+    saved <- search_snapshot(vars, epoch, native, allowance, known, refined, rules,
+                             log_memory, random_seed)
+    # The rows `row_timeout` cut so far, which a continued run goes on
+    # counting from.
+    if (!is.null(timed_out)) saved$timed_out_rows <- timed_out$rows
+    saved
   }
   # A search that fails (an error, an interrupt) leaves the state of its last
   # step behind for last_run(), and writes it to the checkpoint.
@@ -267,7 +287,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   failed <- FALSE
   result <- as.list(search)
   result$saved <- finished_search(search, saved_run)
-  if (!is.null(checkpoint)) checkpoint$write(result$saved)
+  if (!is.null(checkpoint)) checkpoint$write(result$saved, final = TRUE)
   result
 }
 

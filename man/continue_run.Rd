@@ -4,7 +4,15 @@
 \alias{continue_run}
 \title{Continue a saved, interrupted or finished run}
 \usage{
-continue_run(x, ..., fitness = NULL, forecast = NULL, cluster = NULL)
+continue_run(
+  x,
+  ...,
+  fitness = NULL,
+  forecast = NULL,
+  monitor = NULL,
+  constraints = NULL,
+  cluster = NULL
+)
 }
 \arguments{
 \item{x}{The run: the path of a checkpoint file, a result of
@@ -15,8 +23,10 @@ continue_run(x, ..., fitness = NULL, forecast = NULL, cluster = NULL)
 \code{checkpoint} and \code{checkpoint_every}. \code{lower} and \code{upper} may be given
 only to check that they are the run's own.}
 
-\item{fitness, forecast}{A fitness or forecast function to use instead of
-the saved one.}
+\item{fitness, forecast, monitor, constraints}{A function to use instead of
+the saved one, checked as \code{\link[=forecasting_ga]{forecasting_ga()}} checks it (\code{monitor} also
+takes \code{TRUE} or \code{FALSE}). \code{constraints} can replace the constraints of
+a run that had some; it cannot add constraints to a run without.}
 
 \item{cluster}{Workers for the fitness, as in \code{\link[=forecasting_ga]{forecasting_ga()}}: the
 continued run does not take the first one's.}
@@ -43,9 +53,21 @@ refined again at their end. The limits count the whole run: \code{max_calls},
 \code{generations} and \code{time_limit} include what the run has spent already.
 
 \code{.Random.seed} is set to the state saved with the run before it goes on.
-A fitness or forecast function whose environment did not survive saving
-(a closure over objects of a session that has ended, say) may be given
-again.
+A fitness, forecast, monitor or constraints function whose environment
+did not survive saving (a closure over objects of a session that has
+ended, say), or that was at fault, may be given again. A fitness given
+here scores the continued run only: the values the run holds (its table
+of scored points, its best so far) are those the saved run's fitness
+gave, and are not scored again.
+
+A saved run is code: it holds the functions it was given (fitness,
+forecast, monitor, constraints, the workers' setup), and continuing it
+runs those that are not given again. Continue only files you trust, as
+with any file read by \code{\link[=readRDS]{readRDS()}}.
+
+A run that wrote a checkpoint goes on writing it: continued from its file,
+it writes that file; continued from a result or \code{\link[=last_run]{last_run()}}, the file the
+run was writing. \code{checkpoint = NULL} turns that off.
 }
 \examples{
 sphere <- function(x) sum(x^2)

@@ -193,6 +193,9 @@ void scoreWholePopulation(Population& population, RFunctionCall& fitnessCall,
 // The box of an integer gene is its whole numbers widened by a half on
 // each side, so that the founders and mutation draw every whole number
 // alike; the nearest whole number is brought back within the bounds' own.
+// Adding 0 turns the -0 that rounds from (-0.5, 0) into 0: the table of
+// scored points tells points apart by their bits, and -0 and 0 are one
+// whole number, to be scored once.
 void roundIntegerGenes(Population& population, const std::vector<int>& integerGenes) {
     for (int j = 0; j < population.getPopulationSize(); ++j) {
         Chromosome* chromosome = population.getChromosome(j);
@@ -205,7 +208,7 @@ void roundIntegerGenes(Population& population, const std::vector<int>& integerGe
             const double highest = std::floor(upper[gene]);
             if (value < lowest) value = lowest;
             if (value > highest) value = highest;
-            genes[gene] = value;
+            genes[gene] = value + 0.0;
         }
     }
 }

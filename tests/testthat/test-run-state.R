@@ -167,7 +167,13 @@ test_that("a process killed while it writes a checkpoint leaves the last one who
     suppressWarnings(parallel::mccollect(writer, wait = TRUE))
     kept <- readRDS(path)
     expect_true(identical(kept, payloads[[kept$i]]), info = attempt)
+    # A kill leaves at most the one temporary file, which the next write
+    # replaces and removes.
+    parts <- list.files(dirname(path), pattern = "[.]part$", all.files = TRUE)
+    expect_lte(length(parts), 1)
   }
+  tavelo:::write_run_file(payloads[[2]], path)
+  expect_identical(list.files(dirname(path), all.files = TRUE, no.. = TRUE), "run.rds")
 })
 
 test_that("the state of a run an error or an interrupt ended is kept and continues it", {

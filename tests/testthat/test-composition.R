@@ -1,0 +1,225 @@
+# Where two features meet: a run saved, continued, stopped or scored by its
+# caller keeps what each feature promises on its own (counts, files, the
+# last failed run, the names of what failed).
+
+sphere <- function(x) sum(x^2)
+sphere_rows <- function(m) rowSums(m^2)
+
+# A fitness that notes the bits of every point it is called at.
+counting_fitness <- function(value = function(x) sum((x - 0.3)^2)) {
+  seen <- new.env()
+  seen$keys <- character(0)
+  fitness <- function(x) {
+    seen$keys <- c(seen$keys, paste(sprintf("%a", x), collapse = " "))
+    value(x)
+  }
+  list(fitness = fitness, seen = seen)
+}
+
+test_that("no point is scored twice across integer genes, the refinement and restarts", {
+  # -0 and 0 are one whole number; a point the refinement or the integer
+  # steps scored is known to the later rounds' generations.
+  cases <- list(
+    list(label = "all integer, [-2, 2]^3", lower = rep(-2, 3), upper = rep(2, 3), integer = 1:3,
+         max_calls = 219),
+    list(label = "one integer gene", lower = rep(-2, 3), upper = rep(2, 3), integer = 2,
+         max_calls = 600),
+    list(label = "no integer gene", lower = rep(-1, 2), upper = rep(1, 2), integer = NULL,
+         max_calls = 800))
+  for (case in cases) {
+    counted <- counting_fitness()
+    set.seed(1)
+    result <- suppressWarnings(
+      forecasting_ga(counted$fitness, case$lower, case$upper, integer = case$integer,
+                     max_calls = case$max_calls, population_size = 8, restart_after = 3,
+                     progress = FALSE))
+    keys <- counted$seen$keys
+    expect_false(anyDuplicated(keys) > 0, label = case$label)
+    if (length(case$integer) == 3) {
+      expect_false(any(grepl("-0x0p+0", keys, fixed = TRUE)), label = case$label)
+    }
+    expect_identical(result$fitness_calls, length(keys), label = case$label)
+    expect_gte(result$reused_values, 0)
+  }
+})
+
+test_that("a checkpoint that cannot be written costs the file, never the run", {
+  folder <- withr::local_tempdir()
+  gone <- file.path(folder, "gone")
+  dir.create(gone)
+  path <- file.path(gone, "run.rds")
+  calls <- 0
+  fitness <- function(x) {
+    calls <<- calls + 1
+    if (calls == 100) unlink(gone, recursive = TRUE)
+    sum(x^2)
+  }
+  set.seed(1)
+  warnings <- character(0)
+  result <- withCallingHandlers(
+    forecasting_ga(fitness, rep(-1, 2), rep(1, 2), generations = 20, refine = FALSE,
+                   checkpoint = path, checkpoint_every = 2, progress = FALSE),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  set.seed(1)
+  plain <- forecasting_ga(sphere, rep(-1, 2), rep(1, 2), generations = 20, refine = FALSE,
+                          progress = FALSE)
+  expect_identical(result$population, plain$population)
+  # One warning while the run goes on, one for the file it could not leave.
+  expect_length(warnings, 2)
+  expect_match(warnings[1], "the checkpoint could not be written to .*run goes on")
+  expect_match(warnings[2], "at the end of the run .*which is returned")
+  expect_false(any(grepl("monitor", warnings)))
+})
+
+test_that("a continued run goes on writing its checkpoint, and leaves no temporary file", {
+  folder <- withr::local_tempdir()
+  path <- file.path(folder, "run.rds")
+  saved_generation <- function(file) {
+    search <- readRDS(file)$search
+    search$epoch$generations_before + search$epoch$native$generation
+  }
+  set.seed(1)
+  first <- forecasting_ga(sphere, rep(-1, 2), rep(1, 2), generations = 10, refine = FALSE,
+                          checkpoint = path, progress = FALSE)
+  expect_identical(saved_generation(path), 10L)
+  from_file <- continue_run(path, generations = 20, progress = FALSE)
+  expect_identical(saved_generation(path), 20L)
+  from_result <- continue_run(from_file, generations = 30, progress = FALSE)
+  expect_identical(saved_generation(path), 30L)
+  other <- file.path(folder, "other.rds")
+  continue_run(from_result, generations = 35, checkpoint = other, progress = FALSE)
+  expect_identical(saved_generation(other), 35L)
+  expect_identical(saved_generation(path), 30L)
+  continue_run(from_result, generations = 40, checkpoint = NULL, progress = FALSE)
+  expect_identical(saved_generation(path), 30L)
+  expect_identical(sort(list.files(folder, all.files = TRUE, no.. = TRUE)),
+                   c("other.rds", "run.rds"))
+})
+
+test_that("a run's failed callback is named as the one that failed", {
+  cases <- list(
+    list(label = "constraints in the generations",
+         constraints = function(x) stop("no such design"),
+         message = "^the constraints function failed for chromosome 1 of generation 0: no such design"),
+    list(label = "fitness beside constraints",
+         fitness = function(x) stop("simulator down"), constraints = function(x) x[1],
+         message = "^the fitness function failed for chromosome 1 of generation 0: simulator down"))
+  for (case in cases) {
+    error <- tryCatch(
+      forecasting_ga(case$fitness %||% sphere, rep(-1, 2), rep(1, 2), max_calls = 100,
+                     constraints = case$constraints, progress = FALSE),
+      error = function(e) e)
+    expect_match(conditionMessage(error), case$message, label = case$label)
+  }
+  calls <- 0
+  late <- function(x) {
+    calls <<- calls + 1
+    if (calls > 200) stop("broke late")
+    x[1] + x[2]
+  }
+  error <- tryCatch(
+    forecasting_ga(sphere, rep(-1, 2), rep(1, 2), max_calls = 400, population_size = 10,
+                   generations = 10, constraints = late, progress = FALSE),
+    error = function(e) e)
+  expect_match(conditionMessage(error), "^the constraints function failed")
+  expect_identical(error$callback, "constraints")
+})
+
+test_that("a Hessian the fitness cannot give costs the Hessian, not the result", {
+  calls <- 0
+  failing_after_search <- function(x) {
+    calls <<- calls + 1
+    if (calls > 300) stop("licence expired")
+    sum(x^2)
+  }
+  set.seed(2)
+  expect_warning(
+    result <- forecasting_ga(failing_after_search, rep(-1, 2), rep(1, 2), max_calls = 300,
+                             hessian = TRUE, progress = FALSE),
+    "the Hessian could not be measured.*licence expired")
+  expect_s3_class(result, "forecasting_ga")
+  expect_null(result$hessian)
+  expect_identical(result$fitness_calls, 300L)
+})
+
+test_that("rows cut by row_timeout stay counted when the run is continued", {
+  skip_on_cran()
+  calls <- 0
+  fitness <- function(x) {
+    calls <<- calls + 1
+    if (calls %in% c(3, 22)) {
+      until <- Sys.time() + 0.5
+      while (Sys.time() < until) NULL
+    }
+    if (calls == 20) stop("interrupted on purpose")
+    sum(x^2)
+  }
+  set.seed(3)
+  expect_error(forecasting_ga(fitness, rep(-1, 2), rep(1, 2), population_size = 10,
+                              generations = 10, refine = FALSE, row_timeout = 0.2,
+                              progress = FALSE),
+               "interrupted on purpose")
+  expect_warning(continued <- continue_run(last_run(), progress = FALSE),
+                 "2 rows took longer than `row_timeout`")
+  expect_identical(continued$timed_out_rows, 2L)
+})
+
+test_that("a run stopped by its monitor continues with another monitor", {
+  set.seed(4)
+  stopped <- forecasting_ga(sphere, rep(-1, 2), rep(1, 2), generations = 30, refine = FALSE,
+                            monitor = function(generation, ...) generation < 5,
+                            progress = FALSE)
+  expect_identical(stopped$stop_reason, "monitor")
+  continued <- continue_run(stopped, monitor = FALSE, progress = FALSE)
+  set.seed(4)
+  whole <- forecasting_ga(sphere, rep(-1, 2), rep(1, 2), generations = 30, refine = FALSE,
+                          progress = FALSE)
+  expect_identical(continued$population, whole$population)
+  expect_identical(continued$history, whole$history)
+  expect_error(continue_run(stopped, constraints = function(x) x[1]),
+               "`constraints` cannot be added", class = "tavelo_error_argument")
+})
+
+test_that("ask and tell leave last_run() alone and read told values by their names", {
+  try(forecasting_ga(function(x) stop("mine"), rep(-1, 2), rep(1, 2), generations = 3,
+                     progress = FALSE), silent = TRUE)
+  failed <- last_run()
+  expect_s3_class(failed, "tavelo_run")
+  opt <- forecasting_optimizer(c(-1, -1), c(1, 1), population_size = 4, max_calls = 24,
+                               seed = 1)
+  points <- ask(opt)
+  expect_identical(last_run(), failed)
+  values <- sphere_rows(points)
+  by_position <- tell(opt, unname(values))
+  by_name <- tell(opt, rev(values))
+  expect_identical(ask(by_name), ask(by_position))
+  for (names in list(paste0("q", 1:4), c("p1", "p2", "p3", "p3"), c("p2", "p3", "p4", "p5"))) {
+    expect_error(tell(opt, stats::setNames(values, names)),
+                 "its names are not those of the points asked",
+                 class = "tavelo_error_argument", info = paste(names, collapse = " "))
+  }
+  expect_identical(last_run(), failed)
+})
+
+test_that("a run scored through ask and tell continues with a fitness R can call", {
+  opt <- forecasting_optimizer(c(-1, -1), c(1, 1), population_size = 4, max_calls = 24,
+                               seed = 1)
+  repeat {
+    points <- ask(opt)
+    if (nrow(points) == 0) break
+    opt <- tell(opt, sphere_rows(points))
+  }
+  told <- finish(opt)
+  expect_error(continue_run(told, max_calls = 40),
+               "scored by its caller through ask\\(\\) and tell\\(\\)",
+               class = "tavelo_error_argument")
+  one_point <- continue_run(told, max_calls = 60, fitness = sphere, progress = FALSE)
+  rows <- continue_run(told, max_calls = 60, fitness = sphere_rows, vectorized = TRUE,
+                       progress = FALSE)
+  expect_identical(one_point$fitness_calls, 60L)
+  expect_identical(one_point$population, rows$population)
+  expect_identical(one_point$solution, rows$solution)
+})
