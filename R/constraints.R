@@ -93,9 +93,14 @@ constrained_objective <- function(objective, violation, whole_population) {
 # `constraint_values` the checked constraints; the pair of every point
 # scored is remembered, and only calls of the fitness count.
 # `score_together` (NULL, or the fitness of a matrix of points) scores the
-# points of each gradient in one go, as in refine_solution().
+# points of each gradient in one go, as in refine_solution(). `known` (NULL,
+# or an environment of fitness values by point_key()) holds the points
+# scored before, by earlier refinements or by this one before the search
+# was stopped and continued: they are not scored again, and every point
+# this one scores joins it.
 refine_constrained <- function(evaluate, constraint_values, start, start_fitness, lower, upper,
-                               budget, stop_rule = NULL, score_together = NULL) {
+                               budget, stop_rule = NULL, score_together = NULL,
+                               known = NULL) {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
@@ -115,11 +120,12 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
   scored <- function(x) {
     key <- point_key(x)
     if (!is.null(pair <- pairs[[key]])) return(pair)
-    fitness <- fetched[[key]]
+    fitness <- fetched[[key]] %||% if (!is.null(known)) known[[key]]
     if (is.null(fitness)) {
       if (state$calls >= budget) end_refinement("max_calls")
       state$calls <- state$calls + 1
       fitness <- evaluate(x)
+      if (!is.null(known)) known[[key]] <- fitness
     }
     pair <- list(fitness = fitness, constraints = scaled(x))
     pairs[[key]] <- pair
@@ -133,10 +139,16 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
   }
   score_gradient <- if (!is.null(score_together)) {
     function(points) {
-      known <- function(key) !is.null(pairs[[key]]) || !is.null(fetched[[key]])
+      is_known <- function(key) {
+        !is.null(pairs[[key]]) || !is.null(fetched[[key]]) ||
+          (!is.null(known) && !is.null(known[[key]]))
+      }
       state$calls <- state$calls +
-        score_unknown_rows(points, known, budget - state$calls, score_together,
-                           function(key, value, point) fetched[[key]] <- value)
+        score_unknown_rows(points, is_known, budget - state$calls, score_together,
+                           function(key, value, point) {
+                             fetched[[key]] <- value
+                             if (!is.null(known)) known[[key]] <- value
+                           })
     }
   }
   multipliers <- rep(0, length(units))

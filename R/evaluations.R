@@ -14,6 +14,10 @@ evaluation_log <- function(genes) {
   values <- rep(NA_real_, 1024L)
   origin <- rep(NA_character_, 1024L)
   generation <- rep(NA_integer_, 1024L)
+  # The phase each call was made in, which labelling leaves as it was: the
+  # generation calls of an epoch continued after its refinement come after
+  # that refinement's rows, and are told apart from them by it.
+  phase_of <- rep(NA_character_, 1024L)
   phase_now <- "generations"
   generation_now <- NA_integer_
   grow <- function(needed) {
@@ -23,6 +27,7 @@ evaluation_log <- function(genes) {
     values <<- c(values, rep(NA_real_, grown - capacity))
     origin <<- c(origin, rep(NA_character_, grown - capacity))
     generation <<- c(generation, rep(NA_integer_, grown - capacity))
+    phase_of <<- c(phase_of, rep(NA_character_, grown - capacity))
   }
   list(
     phase = function(phase, after_generation = NA_integer_) {
@@ -36,6 +41,7 @@ evaluation_log <- function(genes) {
       points[taken, ] <<- genes_rows
       values[taken] <<- numbers
       origin[taken] <<- phase_now
+      phase_of[taken] <<- phase_now
       generation[taken] <<- generation_now
       rows <<- taken[length(taken)]
     },
@@ -44,7 +50,8 @@ evaluation_log <- function(genes) {
     memory = function() {
       kept <- seq_len(rows)
       list(points = points[kept, , drop = FALSE], values = values[kept], origin = origin[kept],
-           generation = generation[kept], phase = phase_now, generation_now = generation_now)
+           generation = generation[kept], phase_of = phase_of[kept], phase = phase_now,
+           generation_now = generation_now)
     },
     restore = function(saved) {
       rows <<- length(saved$values)
@@ -52,11 +59,15 @@ evaluation_log <- function(genes) {
       values <<- c(saved$values, rep(NA_real_, 1024L))
       origin <<- c(saved$origin, rep(NA_character_, 1024L))
       generation <<- c(saved$generation, rep(NA_integer_, 1024L))
+      phase_of <<- c(saved$phase_of, rep(NA_character_, 1024L))
       phase_now <<- saved$phase
       generation_now <<- saved$generation_now
     },
+    # The epoch's generation calls are the rows after `after_row` made in
+    # the generations; the rows of its refinement keep their labels.
     label = function(after_row, origins, generations) {
-      taken <- seq.int(after_row + 1L, length.out = rows - after_row)
+      later <- seq.int(after_row + 1L, length.out = rows - after_row)
+      taken <- later[phase_of[later] == "generations"][seq_along(origins)]
       origin[taken] <<- origins
       generation[taken] <<- generations
     },

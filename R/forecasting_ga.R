@@ -383,7 +383,8 @@
 #'       refinement and the confirmation: the last one before them), the
 #'       origin of the point (`"founder"`, `"suggestion"`, `"restart"` for a
 #'       restart's founders, `"elite"`, `"forecast"`, `"child"`,
-#'       `"refinement"` or, with `noisy = TRUE`, `"confirmation"`), one column
+#'       `"refinement"`, with `noisy = TRUE` `"confirmation"`, and with
+#'       `hessian = TRUE` `"hessian"` for the Hessian's calls), one column
 #'       per gene, named as the bounds (`x1`, `x2`, ... without names), and
 #'       the fitness.}
 #'     \item{`hessian`, `hessian_calls`}{with `hessian = TRUE`, the Hessian
@@ -674,7 +675,12 @@ run_result <- function(search, arguments, settings, scorer, log, started) {
   if (!is.null(scorer$constraints)) result <- with_feasibility(result, scorer$constraints)
   result$run <- run_object(arguments, search$saved)
   if (arguments$hessian && all(is.finite(result$solution))) {
-    result <- with_hessian(result, scorer, settings, lower, upper)
+    objective <- scorer$objective
+    if (!is.null(log)) {
+      log$phase("hessian", search$generations - 1L)
+      objective <- logging_objective(objective, log, scorer$whole_population)
+    }
+    result <- with_hessian(result, objective, scorer$whole_population, settings, lower, upper)
   }
   timed_out <- scorer$timed_out$rows
   if (!is.null(arguments$row_timeout)) {
@@ -701,11 +707,11 @@ run_result <- function(search, arguments, settings, scorer, log, started) {
 # The result with the Hessian of the fitness at its solution. The search is
 # over and its result whole, so an error of the fitness while the Hessian is
 # measured costs the Hessian only: a warning says why it is missing.
-with_hessian <- function(result, scorer, settings, lower, upper) {
+with_hessian <- function(result, objective, whole_population, settings, lower, upper) {
   held <- holding_integer_genes(as.double(lower), as.double(upper), unname(result$solution),
                                 settings$integer)
   measured <- tryCatch(
-    finite_difference_hessian(points_fitness(scorer$objective, scorer$whole_population),
+    finite_difference_hessian(points_fitness(objective, whole_population),
                               unname(result$solution), held$lower, held$upper),
     error = function(e) {
       warning("the Hessian could not be measured, so the result has none: the fitness ",

@@ -28,7 +28,8 @@ search_snapshot <- function(vars, epoch, native, allowance, known, refined, rule
                             log_memory,
                             random_seed = get0(".Random.seed", envir = globalenv(),
                                                inherits = FALSE)) {
-  vars <- vars[setdiff(names(vars), c("epoch", "before_record", "last_epoch", "stage"))]
+  vars <- vars[setdiff(names(vars), c("epoch", "before_record", "last_epoch", "stage",
+                                      "calls_after_generations", "call_seed", "in_call"))]
   if (!is.null(vars$run)) vars$run$state <- NULL
   if (is.environment(epoch$control)) epoch$control <- as.list(epoch$control)
   epoch$control$allowance <- allowance
@@ -84,8 +85,9 @@ finished_search <- function(search, saved_run) {
   epoch$finished <- TRUE
   epoch$control <- as.list(epoch$control)
   epoch$control$stop_reason <- "generations"
-  saved_run(last$before_record$native, 0, epoch = epoch, vars = vars,
-            log_memory = last$before_record$log)
+  # The log as it stands: the refinement that ended the epoch, kept, is not
+  # made again, and its calls stay in the log.
+  saved_run(last$before_record$native, 0, epoch = epoch, vars = vars)
 }
 
 # The refinements' points as a list, or NULL for a noisy search (which
@@ -109,9 +111,20 @@ keep_stopped_search <- function(search, saved_run, checkpoint) {
                                                inherits = FALSE))
       }
     } else if (!is.null(search$before_record)) {
+      # Failed after the epoch's generations, in its refinement: the epoch
+      # is recorded and refined again, and the refinement's calls so far
+      # stay counted, logged and known, so that the refinement made again
+      # asks none of them twice. It goes on from the `.Random.seed` the
+      # failed call began with (or, between calls, the session's), where
+      # the first call it makes continues the stream of the run that never
+      # stopped.
       before <- search$before_record
-      saved_run(before$native, 0, vars = before$vars, log_memory = before$log,
-                refined = before$refined)
+      vars <- before$vars
+      vars$calls <- vars$calls + search$calls_after_generations
+      vars$refine_calls <- vars$refine_calls + search$calls_after_generations
+      saved_run(before$native, 0, vars = vars,
+                random_seed = if (isTRUE(search$in_call)) search$call_seed else
+                  get0(".Random.seed", envir = globalenv(), inherits = FALSE))
     } else if (!is.null(search$last_epoch)) {
       finished_search(search, saved_run)
     }

@@ -60,12 +60,13 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     search$confirmation <- if (noisy) confirmation_calls(max_calls, search$population_size) else 0
   }
   if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
+  generations_objective <- objective
+  objective <- counted_after_generations(objective, search)
   evaluate <- single_point_fitness(objective, whole_population)
   # A gradient's points are scored together where that is one pass (on the
   # workers, or one call of a vectorised fitness); one by one they would
   # each be a pass of their own.
   score_together <- if (whole_population) several_points_fitness(objective)
-  generations_objective <- objective
   # Every point the refinement and the integer steps score joins the table
   # the generations read, so that no later round asks for it again. (The
   # table of a search with constraints keeps each point's violation too,
@@ -92,7 +93,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
                                                    whole_population)
     refine_point <- function(start, start_fitness, lower, upper, budget) {
       refine_constrained(evaluate, constraint_values, start, start_fitness, lower, upper,
-                         budget, rules$during_refinement, score_together)
+                         budget, rules$during_refinement, score_together, refined_points)
     }
   }
   # A point's value as the search knows it, or one call to learn it.
@@ -141,9 +142,11 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
                            offset = list(generation = epoch$generations_before,
                                          calls = epoch$calls_before),
                            after_answer = after_answer)
-    if (!is.null(log) && is.null(epoch$first_row)) {
+    # Also for an epoch taken up again after its refinement (a finished run
+    # continued), whose log last wrote the refinement's calls.
+    if (!is.null(log)) {
       log$phase("generations")
-      epoch$first_row <- log$rows()
+      if (is.null(epoch$first_row)) epoch$first_row <- log$rows()
     }
     search$epoch <- epoch
     # A saved epoch goes on with the allowance it had; a finished one with
@@ -171,6 +174,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     search$before_record <- list(vars = as.list(search), native = run$state,
                                  log = if (!is.null(log)) log$memory(),
                                  refined = points_of(refined_points))
+    search$calls_after_generations <- 0
     record_epoch(search, run)
     calls_recorded <- search$calls
     if (state$stop_reason == "max_calls" && limits$remaining > limits$budget) {
@@ -289,6 +293,29 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   result$saved <- finished_search(search, saved_run)
   if (!is.null(checkpoint)) checkpoint$write(result$saved, final = TRUE)
   result
+}
+
+# The objective of the calls after an epoch's generations (the refinement,
+# the integer steps, the search for a feasible point, the confirmation of a
+# noisy answer): each answered call is counted in
+# `search$calls_after_generations`, and the `.Random.seed` the call in
+# progress began with is kept in `search$call_seed` until it answers. A
+# search that fails among those calls is saved with them counted and their
+# points known, and goes on from where the failed call began (see
+# keep_stopped_search()).
+counted_after_generations <- function(objective, search) {
+  force(objective)
+  search$calls_after_generations <- 0
+  search$in_call <- FALSE
+  function(x) {
+    search$call_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    search$in_call <- TRUE
+    value <- objective(x)
+    search$in_call <- FALSE
+    search$calls_after_generations <- search$calls_after_generations +
+      if (is.matrix(x)) nrow(x) else 1
+    value
+  }
 }
 
 # A new search: nothing scored yet, the first epoch to come.

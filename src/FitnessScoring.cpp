@@ -43,7 +43,7 @@ struct SeriesContext {
     bool strict;
     FitnessAnswer refusal;
     int current;
-    int* returned;
+    AnsweredCalls* answered;
     bool violations;
     // The chromosome of the call in progress, found when its genes are
     // handed out and written when its answer comes back.
@@ -66,7 +66,12 @@ void recordValue(KnownValues* known, int entry, double value) {
 }
 
 inline void storeValue(SeriesContext* series, int call, double value, double violation = 0.0) {
-    if (series->returned) ++*series->returned;
+    if (series->answered) {
+        ++series->answered->count;
+        if (series->answered->keepPositions) {
+            series->answered->positions.push_back(series->plan->chromosome(call));
+        }
+    }
     Chromosome* chromosome = series->chromosome;
     chromosome->setFitness(value);
     if (series->violations) chromosome->setViolation(violation);
@@ -127,11 +132,11 @@ bool storeAnswer(void* context, int call, SEXP answer) {
 
 void scoreEachChromosome(Population& population, RFunctionCall& fitnessCall,
                          const ScoringRules& rules, const CallPlan& plan, int generation,
-                         int* returned) {
+                         AnsweredCalls* answered) {
     if (plan.count == 0) return;
     const int length = population.getChromosome(0)->getLength();
     SeriesContext context{&population, &plan, rules.known, rules.describeRefusals,
-                          FitnessAnswer::Number, 0, returned, rules.violations, nullptr};
+                          FitnessAnswer::Number, 0, answered, rules.violations, nullptr};
     int scored = 0;
     try {
         scored = fitnessCall.invokeSeries(0, plan.count, length, &genesOfChromosome,
@@ -288,8 +293,12 @@ FitnessAnswer classifyFitnessAnswer(SEXP answer, bool strict) {
 }
 
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
-                      const ScoringRules& rules, int allowance, int generation, int* returned) {
-    if (returned) *returned = 0;
+                      const ScoringRules& rules, int allowance, int generation,
+                      AnsweredCalls* answered) {
+    if (answered) {
+        answered->count = 0;
+        answered->positions.clear();
+    }
     if (!rules.integerGenes.empty()) roundIntegerGenes(population, rules.integerGenes);
     const int size = population.getPopulationSize();
     const bool averaging = rules.known && rules.known->averages();
@@ -307,7 +316,7 @@ PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
     if (rules.wholePopulation) {
         scoreWholePopulation(population, fitnessCall, rules, plan, generation);
     } else {
-        scoreEachChromosome(population, fitnessCall, rules, plan, generation, returned);
+        scoreEachChromosome(population, fitnessCall, rules, plan, generation, answered);
     }
     if (!rules.known || averaging) markUnscored(population, plan.count, rules.violations);
     if (averaging) {

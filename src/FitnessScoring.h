@@ -73,12 +73,22 @@ struct PassOutcome {
     int calledPosition(int call) const { return called.empty() ? call : called[call]; }
 };
 
-// `returned`, when given, counts the calls whose answers were stored as
-// they come in, so that a pass an error or an interrupt ends still says
-// how many calls it made.
+// The calls of a pass whose answers were stored as they came in, so that a
+// pass an error or an interrupt ends still says how many calls it made and,
+// with `keepPositions`, which chromosomes they scored (their positions
+// before the pass's sort, as PassOutcome gives them): a run that logs its
+// calls goes on with those calls in its log.
+struct AnsweredCalls {
+    int count = 0;
+    bool keepPositions = false;
+    std::vector<int> positions;
+};
+
+// `answered`, when given, is filled with the calls whose answers were
+// stored as they came in.
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
                       const ScoringRules& rules, int allowance, int generation,
-                      int* returned = nullptr);
+                      AnsweredCalls* answered = nullptr);
 
 // What an answer of the fitness is. This decides alone, for every path of
 // the R interface (its refinement and its workers ask it through

@@ -58,6 +58,7 @@ public:
     // The calls and the reused values counted so far.
     double callsSoFar() const { return fitnessCalls; }
     double reusedSoFar() const { return reusedValues; }
+    bool logsCalls() const { return logCalls; }
     // A pass scored again after it was cut short or stopped takes from the
     // table of scored points the values of the chromosomes it had counted
     // already; those are taken back from the reused values.

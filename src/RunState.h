@@ -49,6 +49,14 @@ public:
     Phase getPhase() const { return phase; }
     const RunRecorder::State& getRecord() const { return record; }
     void countCalls(double calls) { record.fitnessCalls += calls; }
+    // Adds to the record's call log the calls of pass `pass` that answered
+    // before the pass was stopped (positions before the pass's sort): scored
+    // again, they take their values from the table, and are no calls then.
+    void logCalls(int pass, const std::vector<int>& positions) {
+        record.callPasses.insert(record.callPasses.end(), positions.size(), pass);
+        record.callPositions.insert(record.callPositions.end(), positions.begin(),
+                                    positions.end());
+    }
     // Of an unscored state: how many chromosomes of the pass to be scored
     // again were counted already, as calls or as reused values, by the pass
     // that was cut short or stopped. Scored again, they take their values

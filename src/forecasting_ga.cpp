@@ -104,9 +104,9 @@ struct RegistryCleanup {
 // every chromosome a value).
 int scorePopulation(Population& population, RFunctionCall& fitnessCall,
                     const RunOptions& options, int allowance, int generation, bool& complete,
-                    int* returned) {
+                    AnsweredCalls* answered) {
     const PassOutcome outcome =
-        scorePass(population, fitnessCall, options.scoring, allowance, generation, returned);
+        scorePass(population, fitnessCall, options.scoring, allowance, generation, answered);
     complete = outcome.complete;
     const int size = population.getPopulationSize();
     if (!options.recorder) return outcome.complete ? size : 0;
@@ -207,7 +207,8 @@ Rcpp::NumericVector evolve(Population& population, const Rcpp::Function& fitness
     ActiveRunMark active(population, options.recorder);
     bool scoring = false;
     bool complete = true;
-    int returned = 0;
+    AnsweredCalls answered;
+    answered.keepPositions = options.recorder && options.recorder->logsCalls();
     // The chromosomes the last pass counted, as calls or reused values.
     double countedInPass = 0;
     try {
@@ -219,7 +220,7 @@ Rcpp::NumericVector evolve(Population& population, const Rcpp::Function& fitness
                     options.recorder ? options.recorder->reusedSoFar() : 0;
                 scoring = true;
                 allowance = scorePopulation(population, fitnessCall, options, allowance,
-                                            generation, complete, &returned);
+                                            generation, complete, &answered);
                 scoring = false;
                 if (options.recorder) {
                     countedInPass = options.recorder->callsSoFar() - callsBefore +
@@ -245,8 +246,11 @@ Rcpp::NumericVector evolve(Population& population, const Rcpp::Function& fitness
                 // their values are known and will not be asked again, and
                 // scored again they are no reused values.
                 if (scoring) {
-                    options.stoppedState->countCalls(returned);
-                    options.stoppedState->setCountedAlready(countedAlready + returned);
+                    options.stoppedState->countCalls(answered.count);
+                    options.stoppedState->setCountedAlready(countedAlready + answered.count);
+                    if (answered.keepPositions) {
+                        options.stoppedState->logCalls(generation, answered.positions);
+                    }
                 }
             } catch (...) {
             }

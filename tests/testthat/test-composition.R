@@ -223,3 +223,100 @@ test_that("a run scored through ask and tell continues with a fitness R can call
   expect_identical(one_point$population, rows$population)
   expect_identical(one_point$solution, rows$solution)
 })
+
+test_that("a run stopped inside its refinement continues as the run that never stopped", {
+  # A fitness that draws, so that a refinement made again from the wrong
+  # random state, or a point scored twice, shows in the answer.
+  draws <- function(x) sum((x - 0.2)^2) + 1e-9 * stats::runif(1)
+  draws_rows <- function(m) rowSums((m - 0.2)^2) + 1e-9 * stats::runif(nrow(m))
+  features <- list(
+    plain = list(),
+    vectorized = list(vectorized = TRUE),
+    integer = list(integer = 3),
+    constraints = list(constraints = function(x) x[1] + x[2] - 0.2))
+  stops <- list(
+    error = function() stop("the simulator crashed"),
+    interrupt = function() {
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      Sys.sleep(2)
+    })
+  if (nzchar(Sys.getenv("TAVELO_UNDER_VALGRIND"))) stops$interrupt <- NULL
+  run <- function(fitness, feature) {
+    suppressWarnings(do.call(forecasting_ga, c(
+      list(fitness, rep(-1, 3), rep(1, 3), max_calls = 1500, keep_evaluations = TRUE,
+           progress = FALSE), feature)))
+  }
+  for (name in names(features)) {
+    feature <- features[[name]]
+    value <- if (isTRUE(feature$vectorized)) draws_rows else draws
+    made <- 0
+    counting <- function(x) {
+      answer <- value(x)
+      made <<- made + NROW(if (is.matrix(x)) x else 1)
+      answer
+    }
+    set.seed(5)
+    whole <- run(counting, feature)
+    after_whole <- .Random.seed
+    expect_identical(whole$fitness_calls, as.integer(made), info = name)
+    expect_gt(whole$refine_calls, 20)
+    # Well inside the first round's refinement.
+    stop_at <- which(whole$evaluations$origin == "refinement")[10]
+    for (ending in names(stops)) {
+      label <- paste(name, ending)
+      made <- 0
+      failing <- function(x) {
+        if (made + NROW(if (is.matrix(x)) x else 1) >= stop_at) stops[[ending]]()
+        counting(x)
+      }
+      set.seed(5)
+      outcome <- tryCatch(run(failing, feature), error = function(e) "error",
+                          interrupt = function(e) "interrupt")
+      expect_identical(outcome, ending, info = label)
+      continued <- suppressWarnings(continue_run(last_run(), fitness = counting,
+                                                 progress = FALSE))
+      expect_identical(continued$population, whole$population, info = label)
+      expect_identical(continued$solution, whole$solution, info = label)
+      expect_identical(continued$history, whole$history, info = label)
+      expect_identical(.Random.seed, after_whole, info = label)
+      expect_identical(continued$fitness_calls, as.integer(made), info = label)
+      expect_identical(continued$refine_calls, whole$refine_calls, info = label)
+      expect_identical(continued$evaluations, whole$evaluations, info = label)
+    }
+  }
+})
+
+test_that("the archive has one row per call, labelled, however the run was stopped and continued", {
+  shifted <- function(x) sum((x - 0.1)^2)
+  set.seed(1)
+  whole <- forecasting_ga(shifted, rep(-1, 3), rep(1, 3), max_calls = 1200,
+                          keep_evaluations = TRUE, progress = FALSE)
+  # Stopped within a pass of the generations: the pass's answered calls keep
+  # their labels.
+  calls <- 0
+  failing <- function(x) {
+    calls <<- calls + 1
+    if (calls == 500) stop("the simulator crashed")
+    shifted(x)
+  }
+  set.seed(1)
+  expect_error(forecasting_ga(failing, rep(-1, 3), rep(1, 3), max_calls = 1200,
+                              keep_evaluations = TRUE, progress = FALSE),
+               "the simulator crashed")
+  continued <- expect_no_warning(continue_run(last_run(), fitness = shifted,
+                                              progress = FALSE))
+  expect_identical(continued$evaluations, whole$evaluations)
+  # A finished run continued keeps its refinement's rows, and the Hessian's
+  # calls are rows of their own.
+  set.seed(1)
+  short <- forecasting_ga(shifted, rep(-1, 3), rep(1, 3), max_calls = 1200,
+                          keep_evaluations = TRUE, hessian = TRUE, progress = FALSE)
+  expect_identical(nrow(short$evaluations), short$fitness_calls + short$hessian_calls)
+  expect_identical(sum(short$evaluations$origin == "hessian"), short$hessian_calls)
+  longer <- continue_run(short, max_calls = 2500, progress = FALSE)
+  expect_identical(nrow(longer$evaluations), longer$fitness_calls + longer$hessian_calls)
+  expect_identical(longer$evaluations[seq_len(short$fitness_calls), ],
+                   short$evaluations[seq_len(short$fitness_calls), ])
+  expect_false(anyNA(longer$evaluations$origin))
+  expect_false(any(longer$evaluations$origin == "generations"))
+})
