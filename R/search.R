@@ -280,8 +280,17 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   search$stage <- "confirmation"
   if (noisy) {
     if (!is.null(log)) log$phase("confirmation", search$generations - 1L)
-    search$best <- confirmed_estimate(evaluate, search$run$population, known,
-                                      search$confirmation, search) %||% search$best
+    # At most what the budget leaves: a finished search continued without
+    # more calls has confirmed its answer already.
+    confirming <- if (is.null(max_calls)) search$confirmation else
+      max(0, min(search$confirmation, max_calls - search$calls))
+    if (confirming >= 1) {
+      search$best <- confirmed_estimate(evaluate, search$run$population, known, confirming,
+                                        search) %||% search$best
+      search$confirmed <- search$best
+    } else {
+      search$best <- search$confirmed %||% search$best
+    }
   }
   if (!is.null(max_calls) && search$calls >= max_calls &&
       search$stop_reason %in% c("refine_share", "converged")) {

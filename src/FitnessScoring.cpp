@@ -262,19 +262,31 @@ CallPlan planWithKnownValues(Population& population, KnownValues& known, int all
 
 // A noisy fitness: the first `allowance` chromosomes are called, each with
 // the entry of its point (new or seen before) that gathers its values.
+// Every chromosome of the pass is called, in order, while the allowance
+// lasts, but for the first `observed`: a pass stopped or cut short and
+// scored again has their answers in the table already, and a second call
+// would be a second observation the pass never made. Their table entries go
+// to `observedEntries`, and they take the table's mean with the others.
 CallPlan planForAveraging(Population& population, KnownValues& known, int allowance,
+                          int observed, std::vector<std::pair<int, int>>& observedEntries,
                           PassOutcome& outcome) {
     const int size = population.getPopulationSize();
     known.makeRoomFor(size);
     CallPlan plan;
-    plan.count = allowance < size ? allowance : size;
+    const int covered = allowance < size ? allowance : size;
+    const int skipped = observed < covered ? (observed > 0 ? observed : 0) : covered;
+    plan.count = covered - skipped;
     plan.reserve(plan.count);
-    outcome.complete = plan.count == size;
-    for (int j = 0; j < plan.count; ++j) {
+    outcome.complete = covered == size;
+    for (int j = 0; j < covered; ++j) {
         const double* genes = population.getChromosome(j)->getGenes();
         const std::uint64_t hash = known.hashOf(genes);
         int entry = known.find(genes, hash);
         if (entry == KnownValues::none) entry = known.add(genes, hash);
+        if (j < skipped) {
+            observedEntries.emplace_back(j, entry);
+            continue;
+        }
         plan.indices.push_back(j);
         plan.entries.push_back(entry);
     }
@@ -294,7 +306,7 @@ FitnessAnswer classifyFitnessAnswer(SEXP answer, bool strict) {
 
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
                       const ScoringRules& rules, int allowance, int generation,
-                      AnsweredCalls* answered) {
+                      AnsweredCalls* answered, int observed) {
     if (answered) {
         answered->count = 0;
         answered->positions.clear();
@@ -304,9 +316,11 @@ PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
     const bool averaging = rules.known && rules.known->averages();
     PassOutcome outcome{0, 0, true};
     std::vector<std::pair<int, int>> copies;
+    std::vector<std::pair<int, int>> observedEntries;
     CallPlan plan;
     if (averaging) {
-        plan = planForAveraging(population, *rules.known, allowance, outcome);
+        plan = planForAveraging(population, *rules.known, allowance, observed, observedEntries,
+                                outcome);
     } else if (rules.known) {
         plan = planWithKnownValues(population, *rules.known, allowance, copies, outcome);
     } else {
@@ -318,10 +332,16 @@ PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
     } else {
         scoreEachChromosome(population, fitnessCall, rules, plan, generation, answered);
     }
-    if (!rules.known || averaging) markUnscored(population, plan.count, rules.violations);
+    if (!rules.known || averaging) {
+        markUnscored(population, static_cast<int>(observedEntries.size()) + plan.count,
+                     rules.violations);
+    }
     if (averaging) {
         // After the whole pass, so that a point called twice in it shows the
         // mean of both answers in both places.
+        for (const auto& entry : observedEntries) {
+            population.setFitness(entry.first, rules.known->value(entry.second));
+        }
         for (int call = 0; call < plan.count; ++call) {
             population.setFitness(plan.chromosome(call), rules.known->value(plan.entries[call]));
         }

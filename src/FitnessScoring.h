@@ -85,10 +85,12 @@ struct AnsweredCalls {
 };
 
 // `answered`, when given, is filled with the calls whose answers were
-// stored as they came in.
+// stored as they came in. With a table that averages, the first `observed`
+// chromosomes were scored by an earlier, unfinished scoring of this pass,
+// and are not called again.
 PassOutcome scorePass(Population& population, RFunctionCall& fitnessCall,
                       const ScoringRules& rules, int allowance, int generation,
-                      AnsweredCalls* answered = nullptr);
+                      AnsweredCalls* answered = nullptr, int observed = 0);
 
 // What an answer of the fitness is. This decides alone, for every path of
 // the R interface (its refinement and its workers ask it through

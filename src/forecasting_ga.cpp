@@ -1,6 +1,8 @@
 #include "no_fused_multiply_add.h"
 
 #include "forecasting_ga.h"
+
+#include "KnownValues.h"
 #include "Chromosome.h"
 #include "FitnessScoring.h"
 #include "Population.h"
@@ -104,9 +106,9 @@ struct RegistryCleanup {
 // every chromosome a value).
 int scorePopulation(Population& population, RFunctionCall& fitnessCall,
                     const RunOptions& options, int allowance, int generation, bool& complete,
-                    AnsweredCalls* answered) {
-    const PassOutcome outcome =
-        scorePass(population, fitnessCall, options.scoring, allowance, generation, answered);
+                    AnsweredCalls* answered, int observed) {
+    const PassOutcome outcome = scorePass(population, fitnessCall, options.scoring, allowance,
+                                          generation, answered, observed);
     complete = outcome.complete;
     const int size = population.getPopulationSize();
     if (!options.recorder) return outcome.complete ? size : 0;
@@ -207,6 +209,7 @@ Rcpp::NumericVector evolve(Population& population, const Rcpp::Function& fitness
     ActiveRunMark active(population, options.recorder);
     bool scoring = false;
     bool complete = true;
+    const bool averaging = options.scoring.known && options.scoring.known->averages();
     AnsweredCalls answered;
     answered.keepPositions = options.recorder && options.recorder->logsCalls();
     // The chromosomes the last pass counted, as calls or reused values.
@@ -220,12 +223,20 @@ Rcpp::NumericVector evolve(Population& population, const Rcpp::Function& fitness
                     options.recorder ? options.recorder->reusedSoFar() : 0;
                 scoring = true;
                 allowance = scorePopulation(population, fitnessCall, options, allowance,
-                                            generation, complete, &answered);
+                                            generation, complete, &answered,
+                                            static_cast<int>(countedAlready));
                 scoring = false;
                 if (options.recorder) {
                     countedInPass = options.recorder->callsSoFar() - callsBefore +
                                     options.recorder->reusedSoFar() - reusedBefore;
-                    options.recorder->uncountReused(countedAlready);
+                    // With a table that averages, the chromosomes counted
+                    // already were not scored again (see scorePass), so the
+                    // pass counted them neither as calls nor as reused.
+                    if (averaging) {
+                        countedInPass += countedAlready;
+                    } else {
+                        options.recorder->uncountReused(countedAlready);
+                    }
                 }
                 countedAlready = 0;
             }

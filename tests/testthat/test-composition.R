@@ -320,3 +320,40 @@ test_that("the archive has one row per call, labelled, however the run was stopp
   expect_false(anyNA(longer$evaluations$origin))
   expect_false(any(longer$evaluations$origin == "generations"))
 })
+
+test_that("a noisy run stopped within a pass, or continued when finished, calls nothing twice", {
+  noisy_sphere <- function(x) sum(x^2) + stats::rnorm(1, sd = 0.01)
+  made <- 0
+  counting <- function(x) {
+    made <<- made + 1
+    noisy_sphere(x)
+  }
+  run <- function(fitness) {
+    forecasting_ga(fitness, rep(-1, 2), rep(1, 2), max_calls = 280, noisy = TRUE,
+                   population_size = 10, progress = FALSE)
+  }
+  set.seed(1)
+  whole <- run(counting)
+  after_whole <- .Random.seed
+  for (stop_at in c(5, 55, 200)) {
+    made <- 0
+    failing <- function(x) {
+      if (made + 1 == stop_at) stop("the simulator crashed")
+      counting(x)
+    }
+    set.seed(1)
+    expect_error(run(failing), "the simulator crashed")
+    continued <- continue_run(last_run(), fitness = counting, progress = FALSE)
+    expect_identical(continued$population, whole$population, info = stop_at)
+    expect_identical(continued$solution, whole$solution, info = stop_at)
+    expect_identical(.Random.seed, after_whole, info = stop_at)
+    expect_identical(continued$fitness_calls, as.integer(made), info = stop_at)
+    expect_identical(continued$reused_values, 0L, info = stop_at)
+  }
+  made <- 0
+  again <- continue_run(whole, max_calls = 280, fitness = counting, progress = FALSE)
+  expect_identical(made, 0)
+  expect_identical(again$fitness_calls, 280L)
+  expect_identical(again$solution, whole$solution)
+  expect_identical(again$reused_values, 0L)
+})
