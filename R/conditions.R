@@ -1,10 +1,15 @@
-# The conditions the package signals. Code can catch them by class:
+# The conditions the package signals. Every error of the package's own is
+# of class `tavelo_error`, and code can catch the kinds apart by class:
 #   tavelo_error_argument  an argument of the call is wrong;
 #   tavelo_error_callback  a callback's answer is refused (what came back
 #                          and what was expected);
 #   tavelo_error_worker    the workers lack something or the fitness failed
 #                          there (the workers stay usable);
 #   tavelo_error_cluster   the workers themselves failed;
+#   tavelo_error_run_in_progress  a run was started from a callback of
+#                          another run;
+#   tavelo_error_native    the native library refused what it was given (a
+#                          saved run that is damaged, memory that ran out);
 #   tavelo_fitness_failed  the fitness's own error inside the refinement,
 #                          marked so that the refinement lets it through.
 # An R error raised inside a callback keeps its own class; in_callback()
@@ -14,7 +19,7 @@
 # catch them apart from errors of the fitness, and they report the user's own
 # call of forecasting_ga(), not the helper that found the fault.
 stop_argument <- function(...) {
-  stop(structure(class = c("tavelo_error_argument", "error", "condition"),
+  stop(structure(class = c("tavelo_error_argument", "tavelo_error", "error", "condition"),
                  list(message = paste0(...), call = user_call())))
 }
 
@@ -23,6 +28,16 @@ user_call <- function() {
     if (identical(sys.function(frame), forecasting_ga)) return(sys.call(frame))
   }
   NULL
+}
+
+# A run started from inside a callback of another run (fitness, forecast,
+# monitor), refused before anything is touched.
+stop_run_in_progress <- function() {
+  stop(structure(class = c("tavelo_error_run_in_progress", "tavelo_error", "error",
+                           "condition"),
+                 list(message = paste("a tavelo run is already in progress; a callback cannot",
+                                      "start another run"),
+                      call = NULL)))
 }
 
 stop_callback <- function(...) {
@@ -40,7 +55,7 @@ is_native_refusal <- function(e) {
 
 callback_refusal <- function(message) {
   if (!grepl("[.]$", message)) message <- paste0(message, ".")
-  structure(class = c("tavelo_error_callback", "error", "condition"),
+  structure(class = c("tavelo_error_callback", "tavelo_error", "error", "condition"),
             list(message = message, call = NULL))
 }
 
@@ -53,6 +68,9 @@ in_callback <- function(e, where, offset = 0L, whole_population = FALSE) {
   own <- c("tavelo_error_argument", "tavelo_error_callback", "tavelo_error_worker",
            "tavelo_error_cluster", "Rcpp::exception")
   if (is_native_refusal(e)) return(callback_refusal(conditionMessage(e)))
+  if (inherits(e, "Rcpp::exception") && !inherits(e, "tavelo_error")) {
+    class(e) <- c("tavelo_error_native", "tavelo_error", class(e))
+  }
   if (is.null(where) || inherits(e, own)) return(e)
   generation <- offset + where$generation
   # The constraints are called inside the fitness callback of the
@@ -89,14 +107,14 @@ cluster_fault$happened <- FALSE
 
 stop_cluster_fault <- function(...) {
   cluster_fault$happened <- TRUE
-  stop(structure(class = c("tavelo_error_cluster", "error", "condition"),
+  stop(structure(class = c("tavelo_error_cluster", "tavelo_error", "error", "condition"),
                  list(message = paste0(...), call = NULL)))
 }
 
 # What the workers lack or the fitness got wrong there: the workers stay
 # usable, so this is not a fault of the cluster.
 stop_worker_error <- function(...) {
-  stop(structure(class = c("tavelo_error_worker", "error", "condition"),
+  stop(structure(class = c("tavelo_error_worker", "tavelo_error", "error", "condition"),
                  list(message = paste0(...), call = NULL)))
 }
 

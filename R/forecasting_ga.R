@@ -562,8 +562,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
 # find its workers as it left them.
 refuse_run_in_a_callback <- function() {
   if (.Call("tavelo_run_in_progress", PACKAGE = "tavelo")) {
-    stop("a tavelo run is already in progress; a callback cannot start another run",
-         call. = FALSE)
+    stop_run_in_progress()
   }
 }
 
@@ -849,12 +848,12 @@ points_fitness <- function(objective, whole_population) {
 # The answer of a whole-population fitness for `rows` rows, as numbers: one
 # number per row, or an error that says what came back.
 row_values <- function(values, rows) {
-  if (!(is.numeric(values) || is.logical(values)) || is.object(values) ||
-      length(values) != rows) {
+  if (!.Call("tavelo_fitness_answers_fit_rows", values, as.integer(rows), PACKAGE = "tavelo")) {
     stop_callback("the fitness function returned ", describe_value(values), " for ",
                   rows, " rows; it must return one number per row.")
   }
-  as.double(values)
+  # The numbers as the generations read them, whatever class they carry.
+  as.double(unclass(values))
 }
 
 # One number as the fitness protocol takes it, judged by the rule the

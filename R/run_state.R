@@ -286,8 +286,7 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, monitor = NULL
                          constraints = NULL, cluster = NULL) {
   started <- proc.time()[["elapsed"]]
   if (.Call("tavelo_run_in_progress", PACKAGE = "tavelo")) {
-    stop("a tavelo run is already in progress; a callback cannot start another run",
-         call. = FALSE)
+    stop_run_in_progress()
   }
   run <- saved_run_of(x)
   arguments <- run$arguments

@@ -145,8 +145,12 @@ void copyAsDoubles(SEXP vector, double* target, R_xlen_t count) {
     });
 }
 
+bool isOneNumberPerRow(SEXP answer, int expected) {
+    return isStrictNumber(answer) && RSafe::vectorLength(answer) == expected;
+}
+
 void requireOneNumberPerRow(SEXP answer, int expected) {
-    if (isStrictNumber(answer) && RSafe::vectorLength(answer) == expected) return;
+    if (isOneNumberPerRow(answer, expected)) return;
     throw Rcpp::exception(("the fitness function must return " + std::to_string(expected) +
                            " numbers, one per row of the population matrix; it returned " +
                            describeAnswer(answer))

@@ -24,6 +24,11 @@ bool isStrictNumber(SEXP value);
 
 // Refuses an answer of whole-population scoring that is not `expected`
 // numbers in the sense of isStrictNumber(), naming the expected length.
+// Whether `answer` is what a fitness of the population matrix must return
+// for `expected` rows: one number (double, integer or logical, not a
+// factor) per row. The generations and the R interface's refinement and
+// Hessian judge a matrix's answer by this one rule.
+bool isOneNumberPerRow(SEXP answer, int expected);
 void requireOneNumberPerRow(SEXP answer, int expected);
 
 // What an R value is, in a few words for a message: "NULL", "2 values",

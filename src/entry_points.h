@@ -26,6 +26,7 @@ SEXP tavelo_forecasting_ga_recorded(SEXP fitnessFunctionSEXP, SEXP chromosomeLen
                                     SEXP forecastOperatorSEXP, SEXP resumeSEXP,
                                     SEXP integerGenesSEXP, SEXP constrainedSEXP);
 SEXP tavelo_fitness_answer_is_number(SEXP answer);
+SEXP tavelo_fitness_answers_fit_rows(SEXP answer, SEXP rows);
 SEXP tavelo_current_run_state();
 SEXP tavelo_current_population();
 SEXP tavelo_stopped_run_state();

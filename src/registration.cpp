@@ -29,6 +29,8 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
         {"tavelo_known_values", reinterpret_cast<DL_FUNC>(&tavelo_known_values), 4},
         {"tavelo_fitness_answer_is_number",
          reinterpret_cast<DL_FUNC>(&tavelo_fitness_answer_is_number), 1},
+        {"tavelo_fitness_answers_fit_rows",
+         reinterpret_cast<DL_FUNC>(&tavelo_fitness_answers_fit_rows), 2},
         {"tavelo_native_linear_trend",
          reinterpret_cast<DL_FUNC>(&tavelo_native_linear_trend), 3},
         {"tavelo_known_values_lookup",

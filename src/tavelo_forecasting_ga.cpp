@@ -221,6 +221,15 @@ extern "C" SEXP tavelo_fitness_answer_is_number(SEXP answer) {
     return Rf_ScalarLogical(classifyFitnessAnswer(answer, true) == FitnessAnswer::Number);
 }
 
+// TRUE when `answer` is `rows` numbers as a fitness of the population
+// matrix must return them (see isOneNumberPerRow): the refinement's and the
+// Hessian's matrices of points are judged by the generations' rule.
+extern "C" SEXP tavelo_fitness_answers_fit_rows(SEXP answer, SEXP rows) {
+    BEGIN_RCPP
+    return Rf_ScalarLogical(isOneNumberPerRow(answer, intFromR(rows)));
+    END_RCPP
+}
+
 // The state of the run in progress (see currentRunState()), or NULL: for
 // the R interface's checkpoints, which it writes from the run's control.
 extern "C" SEXP tavelo_current_run_state() {

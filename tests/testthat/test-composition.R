@@ -357,3 +357,33 @@ test_that("a noisy run stopped within a pass, or continued when finished, calls 
   expect_identical(again$solution, whole$solution)
   expect_identical(again$reused_values, 0L)
 })
+
+test_that("every error of the package's own is a tavelo_error, and a classed answer is one rule", {
+  set.seed(1)
+  short <- forecasting_ga(sphere, rep(-1, 2), rep(1, 2), generations = 3, refine = FALSE,
+                          progress = FALSE)
+  damaged <- short$run
+  damaged$search$epoch$native$genes <- "not a matrix"
+  cases <- list(
+    argument = list(quote(forecasting_ga(sphere, 1, 0)), "tavelo_error_argument"),
+    callback = list(quote(forecasting_ga(function(x) "a", rep(-1, 2), rep(1, 2),
+                                         generations = 1, progress = FALSE)),
+                    "tavelo_error_callback"),
+    in_progress = list(quote(forecasting_ga(function(x) {
+      forecasting_ga(sphere, rep(-1, 2), rep(1, 2), generations = 1)
+    }, rep(-1, 2), rep(1, 2), generations = 1, progress = FALSE)), NA),
+    native = list(quote(continue_run(damaged, progress = FALSE)), "tavelo_error_native"))
+  for (name in names(cases)) {
+    error <- tryCatch(eval(cases[[name]][[1]]), error = function(e) e)
+    expect_s3_class(error, "tavelo_error")
+    if (!is.na(cases[[name]][[2]])) expect_s3_class(error, cases[[name]][[2]])
+  }
+  # A fitness of the population matrix that answers a classed numeric vector
+  # is read alike by the generations and by the refinement.
+  classed_rows <- function(m) structure(rowSums((m - 0.3)^2), class = "measured")
+  set.seed(2)
+  result <- forecasting_ga(classed_rows, rep(-1, 2), rep(1, 2), max_calls = 600,
+                           vectorized = TRUE, progress = FALSE)
+  expect_gt(result$refine_calls, 0)
+  expect_lt(result$fitness, 1e-12)
+})
