@@ -280,14 +280,23 @@ pulled_back <- function(inside, outside, violation) {
 
 # The result of a search with constraints says whether its answer is
 # feasible, and the constraints' values there.
+# The call at the solution comes after the run, which ended with
+# `.Random.seed` where a continued run would take it up: a constraints
+# function that draws must not move it.
 with_feasibility <- function(result, constraints) {
-  values <- as.double(constraints(result$solution))
+  answer <- keeping_random_state(constraints(result$solution))
+  values <- stats::setNames(as.double(answer), names(answer))
   result$constraint_values <- values
   result$violation <- total_violation(values)
   result$feasible <- result$violation == 0
   if (!result$feasible) {
+    violated <- which(values > 0)
+    labels <- if (is.null(names(values))) paste0("constraint ", violated) else
+      paste0("`", names(values)[violated], "`")
     warning("no point of the run satisfied the constraints; the solution is the point with ",
-            "the smallest violation (", format(result$violation, digits = 3), ")",
+            "the smallest violation (", format(result$violation, digits = 3), "), where ",
+            paste0(labels, " is ", format(values[violated], digits = 3), " above 0",
+                   collapse = ", "),
             call. = FALSE)
   }
   result

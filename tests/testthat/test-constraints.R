@@ -49,6 +49,20 @@ test_that("a run that never finds a feasible point says so", {
   # The point of least violation: x1 = 0.
   expect_lt(abs(result$solution[[1]]), 0.2)
   expect_equal(result$constraint_values[2], -1)
+  # Named constraints keep their names, and the warning names the violated
+  # ones with their values; the call at the solution leaves the seed alone.
+  drawing_named <- function(x) c(load = 1 + x[1]^2 + 0 * stats::runif(1), spare = -1)
+  set.seed(3)
+  expect_warning(
+    named <- forecasting_ga(function(x) sum(x^2), rep(-1, 2), rep(1, 2),
+                            constraints = drawing_named, generations = 10, refine = FALSE),
+    "where `load` is 1(\\.[0-9]+)? above 0$")
+  after_named <- .Random.seed
+  expect_named(named$constraint_values, c("load", "spare"))
+  expect_identical(named$constraint_values[["spare"]], -1)
+  expect_warning(continued <- continue_run(named, generations = 10, progress = FALSE),
+                 "no point of the run satisfied")
+  expect_identical(.Random.seed, after_named)
 })
 
 test_that("a constrained run continued is the longer run made at once", {
