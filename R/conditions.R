@@ -88,6 +88,19 @@ in_callback <- function(e, where, offset = 0L, whole_population = FALSE) {
     forecast = paste0("the forecast function failed in generation ", generation),
     refinement = paste0("the ", failed, " function failed during the refinement"),
     monitor = paste0("the monitor failed after generation ", generation))
+  missing_name <- regmatches(conditionMessage(e),
+                             regexec("could not find function \"([^\"]+)\"|object '([^']+)' not found",
+                                     conditionMessage(e)))[[1]]
+  if (length(missing_name) > 0) {
+    name <- missing_name[nzchar(missing_name)][2]
+    # Above all after a saved run is read in a fresh session: its functions
+    # come back without the session's other objects.
+    e$message <- paste0(conditionMessage(e), " (`", name, "` is not defined where the ",
+                        failed, " function runs: define it or attach its package before ",
+                        "continuing, give the function again with ",
+                        "continue_run(x, ", failed, " = ), or for workers name it in ",
+                        "`export` or `packages`)")
+  }
   looks_like_a_matrix_fitness <- grepl("dimension|matrix|array", conditionMessage(e))
   hint <- if (failed == "fitness" && where$callback == "fitness" && generation == 0 && identical(where$chromosome, 1L) &&
               !whole_population && looks_like_a_matrix_fitness) {

@@ -596,6 +596,9 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
   # The run's checkpoint goes with its arguments, so that continuing it
   # goes on writing the same file.
   arguments$checkpoint <- checkpoint
+  # Which workers scored the run, for continue_run(): a number of workers
+  # or "mirai" can be asked for again; a cluster object cannot be saved.
+  arguments$cluster <- if (inherits(cluster, "cluster")) "a cluster object" else cluster
   writer <- if (!is.null(checkpoint)) checkpoint_writer(checkpoint, arguments)
   stopped_runs$search <- NULL
   on.exit(if (!is.null(stopped_runs$search)) {
@@ -606,7 +609,7 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
                        as.double(arguments$lower), as.double(arguments$upper), settings,
                        settings$max_calls, arguments$monitor, suggestions, log, warm,
                        resume = resume, checkpoint = writer,
-                       constraints = scorer$constraints, timed_out = scorer$timed_out)
+                       constraints = scorer$constraints, scorer = scorer)
   run_result(search, arguments, settings, scorer, log, started)
 }
 
@@ -655,8 +658,10 @@ run_scorer <- function(arguments, cluster, caller) {
     on.exit(if (!prepared) scorer$release())
     engine$prepare(payload)
     prepared <- TRUE
+    streams <- worker_streams()
     objective <- worker_scoring_function(engine, run_id, vectorized, fitness,
-                                         arguments$block_size, timed_out)
+                                         arguments$block_size, timed_out, streams)
+    scorer$streams <- streams
     scorer$workers <- engine$size()
     scorer$whole_population <- TRUE
   }

@@ -251,7 +251,10 @@ write_run_file <- function(object, path) {
 #'   `target`, `stall_generations`, `stall_tolerance`, `progress`,
 #'   `checkpoint` and `checkpoint_every`; and `vectorized`, for a `fitness`
 #'   given again that scores a matrix of points (or no longer does): a
-#'   deterministic fitness gives the same run either way. A run of
+#'   deterministic fitness gives the same run either way; and `hessian`,
+#'   to measure the Hessian at the continued run's answer (a finished run
+#'   continued with `hessian = TRUE` and no more calls gets the Hessian of
+#'   its answer). A run of
 #'   [forecasting_optimizer()] (from [finish()]) is continued with a
 #'   `fitness` R can call, of one point unless `vectorized = TRUE`. `lower` and `upper` may be given
 #'   only to check that they are the run's own.
@@ -259,8 +262,12 @@ write_run_file <- function(object, path) {
 #'   the saved one, checked as [forecasting_ga()] checks it (`monitor` also
 #'   takes `TRUE` or `FALSE`). `constraints` can replace the constraints of
 #'   a run that had some; it cannot add constraints to a run without.
-#' @param cluster Workers for the fitness, as in [forecasting_ga()]: the
-#'   continued run does not take the first one's.
+#' @param cluster Workers for the fitness, as in [forecasting_ga()]. Not
+#'   given, the continued run asks for the workers the saved run was given
+#'   when it can (a number of local workers, `"mirai"`); a run scored on a
+#'   cluster object is continued in this process, with a message. `NULL`
+#'   scores in this process. For a deterministic fitness, and for one that
+#'   draws with workers on both sides, the run is the same either way.
 #' @return A `forecasting_ga` result of the whole run.
 #' @seealso [forecasting_ga()] for `checkpoint`; [last_run()].
 #' @examples
@@ -296,7 +303,7 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, monitor = NULL
   changes$upper <- NULL
   changeable <- c("generations", "max_calls", "time_limit", "target", "stall_generations",
                   "stall_tolerance", "progress", "checkpoint", "checkpoint_every",
-                  "vectorized")
+                  "vectorized", "hessian")
   names_given <- names(changes) %||% rep("", length(changes))
   if (any(names_given == "")) {
     stop_argument("every setting given to continue_run() must be named; ",
@@ -338,6 +345,10 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, monitor = NULL
   }
   check_flag(settings$vectorized, "vectorized")
   arguments$settings <- settings
+  if ("hessian" %in% names_given) {
+    check_flag(changes$hessian, "hessian")
+    arguments$hessian <- changes$hessian
+  }
   if (!is.null(fitness)) {
     check_function(fitness, "fitness")
     arguments$fitness <- fitness
@@ -363,8 +374,22 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, monitor = NULL
     arguments$constraints <- constraints
   }
   checkpoint <- continued_checkpoint(x, arguments$checkpoint, changes, names_given)
+  if (missing(cluster)) cluster <- continued_cluster(arguments$cluster)
   execute_run(arguments, check_cluster(cluster), parent.frame(), started, checkpoint = checkpoint,
               resume = run$search)
+}
+
+# The workers a continued run scores on when `cluster` is not given: those
+# the saved run was given, when they can be asked for again (a number of
+# workers, "mirai"); a run scored on a cluster object scores in this
+# process, and says so.
+continued_cluster <- function(saved) {
+  if (identical(saved, "a cluster object")) {
+    message("the run was scored on a cluster, which cannot be saved with it; this ",
+            "continued run scores in this process (give `cluster` to use workers)")
+    return(NULL)
+  }
+  saved
 }
 
 # The saved run behind `x`, refused with a sentence when there is none or it

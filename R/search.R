@@ -17,12 +17,13 @@
 # `resume` (NULL or a saved search, see run_state.R) is where the search
 # goes on from; `checkpoint` (NULL or a checkpoint_writer()) saves it as it
 # goes; `constraints` (NULL or a function of one point) makes it a search
-# with constraints (see constraints.R); `timed_out` (NULL, or where the
-# rows `row_timeout` cut are counted) is saved and restored with the search.
+# with constraints (see constraints.R); what `scorer` (NULL, or a
+# run_scorer()) keeps between passes (the rows `row_timeout` cut, where the
+# workers' random streams stand) is saved and restored with the search.
 run_search <- function(objective, whole_population, forecast, lower, upper, settings,
                        max_calls, monitor, suggestions = NULL, log = NULL,
                        known_points = NULL, resume = NULL, checkpoint = NULL,
-                       constraints = NULL, timed_out = NULL) {
+                       constraints = NULL, scorer = NULL) {
   sign <- if (isTRUE(settings$maximize)) -1 else 1
   rules <- search_rules(settings, sign)
   genes <- length(lower)
@@ -56,7 +57,10 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     }
   } else {
     restore_search(resume, search, known, refined_points, rules, log)
-    if (!is.null(timed_out)) timed_out$rows <- resume$timed_out_rows %||% 0
+    if (!is.null(scorer)) {
+      scorer$timed_out$rows <- resume$timed_out_rows %||% 0
+      if (!is.null(scorer$streams)) scorer$streams$restore(resume$worker_streams)
+    }
     search$confirmation <- if (noisy) confirmation_calls(max_calls, search$population_size) else 0
   }
   if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
@@ -114,8 +118,11 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     saved <- search_snapshot(vars, epoch, native, allowance, known, refined, rules,
                              log_memory, random_seed)
     # The rows `row_timeout` cut so far, which a continued run goes on
-    # counting from.
-    if (!is.null(timed_out)) saved$timed_out_rows <- timed_out$rows
+    # counting from, and the workers' streams.
+    if (!is.null(scorer)) {
+      saved$timed_out_rows <- scorer$timed_out$rows
+      if (!is.null(scorer$streams)) saved$worker_streams <- scorer$streams$memory()
+    }
     saved
   }
   # A search that fails (an error, an interrupt) leaves the state of its last

@@ -83,14 +83,17 @@ worker_stream_seed <- function() {
 #
 # `block_size` (NULL: one block per worker) is the rows of each block; the
 # rows that ran out of a `row_timeout` on the workers are counted in
-# `timed_out$rows`.
+# `timed_out$rows`. `streams` (an environment) holds where the streams
+# stand, for a saved run (see worker_streams()).
 worker_scoring_function <- function(engine, run, vectorized, fitness, block_size = NULL,
-                                    timed_out = NULL) {
-  stream <- worker_stream_seed()
-  pass <- -1L
+                                    timed_out = NULL, streams = worker_streams()) {
   function(population) {
-    stream <<- parallel::nextRNGStream(stream)
-    pass <<- pass + 1L
+    streams$before <- streams$at
+    streams$in_pass <- TRUE
+    streams$at <- list(stream = parallel::nextRNGStream(streams$at$stream),
+                       pass = streams$at$pass + 1L)
+    stream <- streams$at$stream
+    pass <- streams$at$pass
     blocks <- row_blocks(population, engine$size(), vectorized, block_size)
     # A vectorised block needs only its first row's seed: the chain stops
     # at the last block's first row.
@@ -105,8 +108,31 @@ worker_scoring_function <- function(engine, run, vectorized, fitness, block_size
       timed_out$rows <- timed_out$rows + answers[[b]]$timed_out
       answers[[b]] <- answers[[b]]$values
     }
-    scores_of(answers, blocks, vectorized, pass, fitness)
+    values <- scores_of(answers, blocks, vectorized, pass, fitness)
+    streams$in_pass <- FALSE
+    values
   }
+}
+
+# Where the workers' streams stand: the stream of the last pass and its
+# number, from the seed the run's starting `.Random.seed` gives. `memory()`
+# is what a saved run keeps: for a run stopped within a pass, the streams
+# from before it, as that pass is scored again. `restore()` puts a saved
+# run's back, so that a continued run scores its rows with the streams of
+# the run that never stopped, whatever `.Random.seed` was when it started.
+worker_streams <- function() {
+  streams <- new.env(parent = emptyenv())
+  streams$at <- list(stream = worker_stream_seed(), pass = -1L)
+  streams$before <- streams$at
+  streams$in_pass <- FALSE
+  streams$memory <- function() if (streams$in_pass) streams$before else streams$at
+  streams$restore <- function(saved) {
+    if (is.null(saved)) return(invisible())
+    streams$at <- saved
+    streams$before <- saved
+    streams$in_pass <- FALSE
+  }
+  streams
 }
 
 scores_of <- function(answers, blocks, vectorized, pass, fitness) {

@@ -20,7 +20,14 @@ continue_run(
 
 \item{...}{Limits to change: \code{generations}, \code{max_calls}, \code{time_limit},
 \code{target}, \code{stall_generations}, \code{stall_tolerance}, \code{progress},
-\code{checkpoint} and \code{checkpoint_every}. \code{lower} and \code{upper} may be given
+\code{checkpoint} and \code{checkpoint_every}; and \code{vectorized}, for a \code{fitness}
+given again that scores a matrix of points (or no longer does): a
+deterministic fitness gives the same run either way; and \code{hessian},
+to measure the Hessian at the continued run's answer (a finished run
+continued with \code{hessian = TRUE} and no more calls gets the Hessian of
+its answer). A run of
+\code{\link[=forecasting_optimizer]{forecasting_optimizer()}} (from \code{\link[=finish]{finish()}}) is continued with a
+\code{fitness} R can call, of one point unless \code{vectorized = TRUE}. \code{lower} and \code{upper} may be given
 only to check that they are the run's own.}
 
 \item{fitness, forecast, monitor, constraints}{A function to use instead of
@@ -28,8 +35,12 @@ the saved one, checked as \code{\link[=forecasting_ga]{forecasting_ga()}} checks
 takes \code{TRUE} or \code{FALSE}). \code{constraints} can replace the constraints of
 a run that had some; it cannot add constraints to a run without.}
 
-\item{cluster}{Workers for the fitness, as in \code{\link[=forecasting_ga]{forecasting_ga()}}: the
-continued run does not take the first one's.}
+\item{cluster}{Workers for the fitness, as in \code{\link[=forecasting_ga]{forecasting_ga()}}. Not
+given, the continued run asks for the workers the saved run was given
+when it can (a number of local workers, \code{"mirai"}); a run scored on a
+cluster object is continued in this process, with a message. \code{NULL}
+scores in this process. For a deterministic fitness, and for one that
+draws with workers on both sides, the run is the same either way.}
 }
 \value{
 A \code{forecasting_ga} result of the whole run.

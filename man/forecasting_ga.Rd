@@ -369,7 +369,8 @@ one row per fitness call, in call order: the generation (of the
 refinement and the confirmation: the last one before them), the
 origin of the point (\code{"founder"}, \code{"suggestion"}, \code{"restart"} for a
 restart's founders, \code{"elite"}, \code{"forecast"}, \code{"child"},
-\code{"refinement"} or, with \code{noisy = TRUE}, \code{"confirmation"}), one column
+\code{"refinement"}, with \code{noisy = TRUE} \code{"confirmation"}, and with
+\code{hessian = TRUE} \code{"hessian"} for the Hessian's calls), one column
 per gene, named as the bounds (\code{x1}, \code{x2}, ... without names), and
 the fitness.}
 \item{\code{hessian}, \code{hessian_calls}}{with \code{hessian = TRUE}, the Hessian

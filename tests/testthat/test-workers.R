@@ -472,3 +472,45 @@ test_that("worker_setup runs on each worker before it scores", {
   expect_refusals(cases, base = list(fitness = each, lower = rep(-1, 2), upper = rep(1, 2),
                                      generations = 1))
 })
+
+test_that("a fitness that draws on workers continues exactly, on the run's own workers", {
+  drawing <- local(function(x) sum((x - 0.2)^2) + 1e-3 * stats::runif(1), baseenv())
+  folder <- withr::local_tempdir()
+  flag <- file.path(folder, "fail-once")
+  path <- file.path(folder, "run.rds")
+  # Fails on a worker, once, at the first point far up in the first gene.
+  failing <- local(function(x) {
+    if (file.exists(flag) && x[1] > 0.9) {
+      unlink(flag)
+      stop("the simulator crashed")
+    }
+    sum((x - 0.2)^2) + 1e-3 * stats::runif(1)
+  }, list2env(list(flag = flag), parent = baseenv()))
+  set.seed(7)
+  whole <- forecasting_ga(drawing, rep(-1, 3), rep(1, 3), max_calls = 600, cluster = 2,
+                          progress = FALSE)
+  after_whole <- .Random.seed
+  file.create(flag)
+  set.seed(7)
+  expect_error(forecasting_ga(failing, rep(-1, 3), rep(1, 3), max_calls = 600, cluster = 2,
+                              checkpoint = path, checkpoint_every = 1, progress = FALSE),
+               "the simulator crashed")
+  # Twice from the one file, from different sessions' seeds: the saved
+  # streams, not the session's, decide; the saved run's two workers are
+  # asked for again.
+  firsts <- lapply(c(1, 99), function(seed) {
+    set.seed(seed)
+    continued <- continue_run(path, fitness = drawing, checkpoint = NULL, progress = FALSE)
+    list(population = continued$population, solution = continued$solution,
+         seed = .Random.seed)
+  })
+  for (continued in firsts) {
+    expect_identical(continued$population, whole$population)
+    expect_identical(continued$solution, whole$solution)
+    expect_identical(continued$seed, after_whole)
+  }
+  on_cluster <- forecasting_ga(drawing, rep(-1, 3), rep(1, 3), max_calls = 100,
+                               cluster = shared_workers, progress = FALSE)
+  expect_message(continue_run(on_cluster, max_calls = 120, progress = FALSE),
+                 "scored on a cluster, which cannot be saved with it")
+})
