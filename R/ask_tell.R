@@ -93,9 +93,13 @@ forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
   }
   unknown <- setdiff(names(settings), names(formals(forecasting_ga)))
   if (length(unknown) > 0) {
-    stop_argument("`", unknown[1], "` is not a setting of forecasting_ga().")
+    near <- resembling_setting(unknown[1], setdiff(names(formals(forecasting_ga)),
+                                                   c("...", "fitness")))
+    hint <- peer_settings[[unknown[1]]] %||% if (!is.na(near)) paste0("did you mean `", near, "`?")
+    stop_argument("`", unknown[1], "` is not a setting of forecasting_ga()",
+                  if (!is.null(hint)) paste0("; ", hint) else ".")
   }
-  if (!is.null(seed)) check_number(seed, "seed")
+  seed <- check_seed(seed)
   run_request$validate_only <- TRUE
   on.exit(run_request$validate_only <- FALSE)
   validated <- do.call(forecasting_ga,

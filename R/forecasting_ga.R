@@ -311,6 +311,10 @@
 #'   The result adds `feasible`, `violation` and `constraint_values` at the
 #'   solution; a run that never found a feasible point warns and returns the
 #'   point of least violation. Not with `noisy = TRUE`.
+#' @param seed `NULL` (the default) to go on from the session's random
+#'   state, or a number: the run is then the run made after `set.seed(seed)`,
+#'   as with [forecasting_optimizer()]'s `seed` (and `.Random.seed` is left
+#'   as that run leaves it).
 #' @param checkpoint,checkpoint_every `NULL` (the default), or the path of a
 #'   file the run is saved to as it goes: its population, father lines,
 #'   record, scored points and random state, with the arguments it was given.
@@ -488,7 +492,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            export = NULL, packages = NULL, worker_setup = NULL,
                            block_size = NULL, row_timeout = NULL, checkpoint = NULL,
                            checkpoint_every = NULL, integer = NULL,
-                           constraints = NULL) {
+                           constraints = NULL, seed = NULL) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
   caller <- parent.frame()
@@ -499,6 +503,12 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_partial_matches(sys.call(), names(formals(sys.function())))
   dots <- match.call(expand.dots = FALSE)$...
   extra_names <- names(dots) %||% rep("", length(dots))
+  if (missing(fitness)) {
+    if ("fn" %in% extra_names) {
+      stop_argument("`fn` is not a setting of forecasting_ga(); ", peer_settings$fn)
+    }
+    stop_argument("`fitness`, the function to minimise, is missing.")
+  }
   check_function(fitness, "fitness")
   check_callback_arguments(fitness, "fitness", 1, "function(x), called with one chromosome",
                            named = extra_names)
@@ -547,13 +557,16 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   row_timeout <- check_row_timeout(row_timeout)
   integer <- check_integer_genes(integer, lower, upper)
   constrained <- check_constraints(constraints, noisy, extra_names)
+  seed <- check_seed(seed)
   # The settings and what else the run keeps, by name.
   settings <- c(mget(run_setting_names), stopping, mget(search_setting_names))
   arguments <- c(mget(run_argument_names), list(dots = list(...)))
   if (isTRUE(run_request$validate_only)) {
     return(list(arguments = arguments, suggestions = suggestions, warm = warm))
   }
-  execute_run(arguments, check_cluster(cluster), caller, started, suggestions = suggestions,
+  cluster <- check_cluster(cluster)
+  if (!is.null(seed)) set.seed(seed)
+  execute_run(arguments, cluster, caller, started, suggestions = suggestions,
               warm = warm, checkpoint = checkpoint)
 }
 

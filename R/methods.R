@@ -40,7 +40,7 @@ NULL
 print.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
   cat("Forecasting genetic algorithm:", length(x$lower), "genes,",
       x$settings$population_size, "chromosomes,", x$forecast_calls, "generations",
-      if (isTRUE(x$restarts > 0)) paste0("(", x$restarts, " restarts)"), "\n")
+      if (isTRUE(x$restarts > 0)) paste0("(", x$restarts, if (x$restarts == 1) " restart)" else " restarts)"), "\n")
   cat(if (isTRUE(x$settings$maximize)) "Best fitness (maximised):" else "Best fitness:",
       format(x$fitness, digits = digits), "\n")
   cat("Fitness calls:", x$fitness_calls, "| stopped by:", x$stop_reason,

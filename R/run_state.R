@@ -138,10 +138,32 @@ keep_stopped_search <- function(search, saved_run, checkpoint) {
 # arguments and its search's state.
 run_object <- function(arguments, saved) {
   if (is.null(saved)) return(NULL)
+  best <- best_so_far(saved)
+  sign <- if (isTRUE(arguments$settings$maximize)) -1 else 1
+  solution <- best$solution
+  if (!is.null(solution)) names(solution) <- gene_names_of(arguments$lower, arguments$upper)
   structure(list(version = getNamespaceVersion("tavelo")[["version"]], arguments = arguments,
-                 search = saved),
+                 search = saved, solution = solution,
+                 fitness = if (is.null(best)) NA_real_ else sign * best$fitness),
             class = "tavelo_run")
 }
+
+# The best point a saved search has scored, in the sign it minimises: the
+# search's own best or the epoch in progress's, whichever is lower; NULL
+# before any point has a value.
+best_so_far <- function(saved) {
+  best <- saved$vars$best
+  record <- saved$epoch$native$record
+  if (!is.null(record) && length(record$best_genes) > 0 && is.finite(record$best_fitness) &&
+      (is.null(best) || !is.finite(best$fitness) || record$best_fitness < best$fitness)) {
+    best <- list(solution = record$best_genes, fitness = record$best_fitness)
+  }
+  if (is.null(best) || is.null(best$solution)) return(NULL)
+  list(solution = best$solution, fitness = best$fitness)
+}
+
+#' @export
+coef.tavelo_run <- function(object, ...) object$solution
 
 # Writes the run to the checkpoint file when it is due: after every
 # `every` generations, or, without `every`, once a minute has passed since
@@ -466,7 +488,10 @@ check_continued_bounds <- function(changes, arguments) {
 #' in the generations (a refinement cut short is made again from its start).
 #'
 #' @return A saved run (class `tavelo_run`), or `NULL` when no run has
-#'   failed in this session.
+#'   failed in this session. Besides what [continue_run()] needs, it holds
+#'   the best point so far as a result does: `solution` (named as the
+#'   bounds; also `coef()`) and `fitness`, in the fitness's own sign (`NULL`
+#'   and `NA` before any point had a value).
 #' @seealso [continue_run()]
 #' @examples
 #' calls <- 0
@@ -492,10 +517,7 @@ print.tavelo_run <- function(x, ...) {
   native <- search$epoch$native
   generation <- search$epoch$generations_before + (native$generation %||% 0L)
   calls <- search$vars$calls + (native$record$fitness_calls %||% 0)
-  best <- search$vars$best$fitness %||% NA_real_
-  if (!is.null(native) && is.finite(native$record$best_fitness)) {
-    best <- min(best, native$record$best_fitness, na.rm = TRUE)
-  }
+  best <- best_so_far(search)$fitness %||% NA_real_
   sign <- if (isTRUE(x$arguments$settings$maximize)) -1 else 1
   cat("A saved tavelo run (tavelo ", x$version, ")\n", sep = "")
   cat("  genes:        ", length(x$arguments$lower), "\n", sep = "")

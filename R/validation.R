@@ -263,6 +263,14 @@ check_extra_arguments <- function(fitness, extra, settings) {
   invisible()
 }
 
+# NULL, or a seed for set.seed() before the run: forecasting_ga() and
+# forecasting_optimizer() take it alike.
+check_seed <- function(seed) {
+  if (is.null(seed)) return(NULL)
+  check_number(seed, "seed")
+  seed
+}
+
 # The names other optimisers' users reach for (GA, DEoptim, genalg, optim,
 # rgenoud), and what forecasting_ga() calls them. Refused even when the
 # fitness takes `...`, where they would vanish silently.
@@ -281,7 +289,12 @@ peer_settings <- list(
   VTR = "use `target`.",
   run = "use `stall_generations`.",
   parallel = "use `cluster`.",
-  seed = "call set.seed() before the run instead.",
+  fn = "give the function to minimise as `fitness`, the first argument.",
+  par = paste("give start points as `suggestions` (a vector, or a matrix of one point per",
+              "row); the search itself needs `lower` and `upper`."),
+  method = paste("forecasting_ga() has one method, the genetic algorithm and its local",
+                 "refinement (`refine = FALSE` turns the refinement off)."),
+  gr = "the refinement takes its gradients by finite differences; none is needed.",
   control = "settings are arguments of forecasting_ga() itself, not a `control` list.",
   trace = "use `monitor` or `progress`.",
   monitor_function = "use `monitor`."

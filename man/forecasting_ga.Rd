@@ -42,7 +42,8 @@ forecasting_ga(
   checkpoint = NULL,
   checkpoint_every = NULL,
   integer = NULL,
-  constraints = NULL
+  constraints = NULL,
+  seed = NULL
 )
 }
 \arguments{
@@ -323,6 +324,11 @@ called at every point, feasible or not.
 The result adds \code{feasible}, \code{violation} and \code{constraint_values} at the
 solution; a run that never found a feasible point warns and returns the
 point of least violation. Not with \code{noisy = TRUE}.}
+
+\item{seed}{\code{NULL} (the default) to go on from the session's random
+state, or a number: the run is then the run made after \code{set.seed(seed)},
+as with \code{\link[=forecasting_optimizer]{forecasting_optimizer()}}'s \code{seed} (and \code{.Random.seed} is left
+as that run leaves it).}
 }
 \value{
 An object of class \code{forecasting_ga} with elements

@@ -387,3 +387,34 @@ test_that("every error of the package's own is a tavelo_error, and a classed ans
   expect_gt(result$refine_calls, 0)
   expect_lt(result$fitness, 1e-12)
 })
+
+test_that("last_run() holds the best point so far under a result's names", {
+  calls <- 0
+  failing <- function(x) {
+    calls <<- calls + 1
+    if (calls == 150) stop("the simulator crashed")
+    sum((x - 0.2)^2)
+  }
+  set.seed(3)
+  expect_error(forecasting_ga(failing, c(a = -1, b = -1), c(a = 1, b = 1), generations = 40,
+                              maximize = FALSE, progress = FALSE))
+  stopped <- last_run()
+  expect_named(stopped$solution, c("a", "b"))
+  expect_identical(coef(stopped), stopped$solution)
+  expect_identical(stopped$fitness, sum((stopped$solution - 0.2)^2))
+  # In the fitness's own sign when maximising, and the best of what was scored.
+  calls <- 0
+  peak <- function(x) {
+    calls <<- calls + 1
+    if (calls == 150) stop("the simulator crashed")
+    -sum((x - 0.2)^2)
+  }
+  set.seed(3)
+  expect_error(forecasting_ga(peak, c(a = -1, b = -1), c(a = 1, b = 1), generations = 40,
+                              maximize = TRUE, keep_evaluations = TRUE, progress = FALSE))
+  stopped <- last_run()
+  expect_identical(stopped$fitness, -sum((stopped$solution - 0.2)^2))
+  expect_identical(stopped$fitness, max(stopped$search$log$values * -1))
+  expect_output(print(stopped), paste("best fitness:", format(stopped$fitness, digits = 6)),
+                fixed = TRUE)
+})

@@ -82,7 +82,12 @@ test_that("other optimisers' names, unnamed extras and names that bind the genes
     refused("; use `population_size`.", takes_dots, -1, 1, popSize = 40),
     refused("; use `mutation_prob`.", takes_dots, -1, 1, pmutation = 0.1),
     refused("; use `cluster`.", takes_dots, -1, 1, parallel = TRUE),
-    refused("call set.seed() before the run instead.", takes_dots, -1, 1, seed = 1),
+    refused("`seed` must be a single number", takes_dots, -1, 1, seed = "one"),
+    refused("`fn` is not a setting of forecasting_ga(); give the function to minimise as `fitness`", fn = takes_dots, lower = -1, upper = 1),
+    refused("`fitness`, the function to minimise, is missing.", lower = -1, upper = 1),
+    refused("; give start points as `suggestions`", takes_dots, -1, 1, par = 0.5),
+    refused("; forecasting_ga() has one method", takes_dots, -1, 1, method = "L-BFGS-B"),
+    refused("; the refinement takes its gradients by finite differences", takes_dots, -1, 1, gr = identity),
     refused("settings are arguments of forecasting_ga() itself, not a `control` list.", takes_dots, -1, 1, control = list(itermax = 5)),
     refused("`x` is the argument `fitness` receives the genes in; a value passed under that name would replace them.", weighted, -1, 1, x = 0.5),
     refused("every argument in `...` must be named, as it is passed to `fitness` by name", weighted, -1, 1, forecast_identity, 0.5),
@@ -90,6 +95,25 @@ test_that("other optimisers' names, unnamed extras and names that bind the genes
     refused("`fit` was taken as `fitness`", fit = weighted, -1, 1)
   )
   expect_refusals(cases)
+  # forecasting_optimizer() answers the same names alike.
+  expect_refusals(list(
+    refused("`popSize` is not a setting of forecasting_ga(); use `population_size`.", -1, 1, popSize = 40),
+    refused("`popsize` is not a setting of forecasting_ga(); did you mean `population_size`?", -1, 1, popsize = 40),
+    refused("`seed` must be a single number", -1, 1, seed = "one")),
+    fun = forecasting_optimizer)
+})
+
+test_that("seed = gives the run made after set.seed(), as forecasting_optimizer() does", {
+  set.seed(11)
+  after_set <- forecasting_ga(sphere, rep(-1, 2), rep(1, 2), generations = 5, refine = FALSE,
+                              progress = FALSE)
+  seeded <- forecasting_ga(sphere, rep(-1, 2), rep(1, 2), generations = 5, refine = FALSE,
+                           progress = FALSE, seed = 11)
+  expect_identical(seeded$population, after_set$population)
+  for (restarts in 1:2) {
+    seeded$restarts <- restarts
+    expect_output(print(seeded), c("\\(1 restart\\)", "\\(2 restarts\\)")[restarts])
+  }
 })
 
 test_that("argument errors are classed conditions that report the user's call", {
