@@ -63,3 +63,17 @@ refine_share <- 0.1
 # shares of their box's width: the box's own width, then a hundredth and a
 # ten-thousandth of it (see refine_solution()).
 refine_scales <- c(1, 1e-2, 1e-4)
+
+# How long a task sent to a mirai daemon may take before it counts as lost
+# (a daemon that froze: a suspended or swapping machine, a network
+# partition without a reset) and is sent again: with `row_timeout`, its
+# rows' time limits and `task_deadline_slack` seconds for the journey;
+# without, `task_deadline_factor` times the slowest scoring pass so far, at
+# least `task_deadline_floor` seconds (the first pass, which has nothing to
+# go by, has no deadline). Generous on purpose: a task cut that would have
+# answered costs a resend, and a run whose tasks keep timing out ends.
+# Options tavelo.task_deadline_slack and tavelo.task_deadline_floor set the
+# slack and the floor.
+task_deadline_factor <- 20
+task_deadline_floor <- 60
+task_deadline_slack <- 10

@@ -673,7 +673,8 @@ run_scorer <- function(arguments, cluster, caller) {
     prepared <- TRUE
     streams <- worker_streams()
     objective <- worker_scoring_function(engine, run_id, vectorized, fitness,
-                                         arguments$block_size, timed_out, streams)
+                                         arguments$block_size, timed_out, streams,
+                                         arguments$row_timeout)
     scorer$streams <- streams
     scorer$workers <- engine$size()
     scorer$whole_population <- TRUE

@@ -6,8 +6,10 @@
 #   size()          how many blocks a pass is split into;
 #   prepare(p)      sends the run's payload to every worker (an error names
 #                   the package a worker cannot load);
-#   score(tasks)    scores a list of tasks, one block each, and returns their
-#                   answers in order;
+#   score(tasks, deadline)
+#                   scores a list of tasks, one block each, and returns their
+#                   answers in order; `deadline` (seconds, or NULL) is how
+#                   long a task may take before it counts as lost;
 #   forget(run)     undoes prepare() on workers that outlive the run;
 #   close()         stops workers this run started.
 
@@ -80,7 +82,9 @@ parallel_engine <- function(cluster, owned) {
     # More tasks than workers (blocks of a set size) go to the workers as
     # they become free; clusterApply() would send them in rounds, each
     # waiting for its slowest.
-    score = function(tasks) {
+    # A socket worker cannot be given a deadline: its connection is read
+    # until it answers.
+    score = function(tasks, deadline = NULL) {
       on_cluster(if (length(tasks) > length(cluster)) {
         parallel::clusterApplyLB(cluster, tasks, forward)
       } else {
@@ -145,12 +149,13 @@ mirai_engine <- function(profile, owned, expected = NULL) {
       connected
     },
     prepare = prepare,
-    # Tasks a daemon lost (it died or was cut off before answering) are
-    # sent again, to the daemons that remain: each task carries its rows'
-    # seeds, so whichever daemon scores it gives the same values, and the
-    # run does not change. Errors of the fitness itself come back as
-    # answers and are never sent again.
-    score = function(tasks) {
+    # Tasks a daemon lost (it died or was cut off before answering, or
+    # froze past the task's deadline) are sent again, to the daemons that
+    # remain: each task carries its rows' seeds, so whichever daemon scores
+    # it gives the same values, and the run does not change. Errors of the
+    # fitness itself come back as answers and are never sent again.
+    score = function(tasks, deadline = NULL) {
+      timeout <- if (!is.null(deadline)) ceiling(1000 * deadline)
       answers <- vector("list", length(tasks))
       pending <- seq_along(tasks)
       preparations <- 0L
@@ -158,7 +163,8 @@ mirai_engine <- function(profile, owned, expected = NULL) {
       retries <- worker_retries()
       repeat {
         running <- lapply(tasks[pending], function(task) {
-          mirai::mirai(score_on_daemon, .args = list(task = task), .compute = profile)
+          mirai::mirai(score_on_daemon, .args = list(task = task), .timeout = timeout,
+                       .compute = profile)
         })
         answers[pending] <- collect_daemon_answers(running, owned)
         lost <- vapply(answers[pending], mirai::is_error_value, NA)

@@ -86,8 +86,11 @@ worker_stream_seed <- function() {
 # `timed_out$rows`. `streams` (an environment) holds where the streams
 # stand, for a saved run (see worker_streams()).
 worker_scoring_function <- function(engine, run, vectorized, fitness, block_size = NULL,
-                                    timed_out = NULL, streams = worker_streams()) {
+                                    timed_out = NULL, streams = worker_streams(),
+                                    row_timeout = NULL) {
+  slowest <- NA_real_
   function(population) {
+    started <- proc.time()[["elapsed"]]
     streams$before <- streams$at
     streams$in_pass <- TRUE
     streams$at <- list(stream = parallel::nextRNGStream(streams$at$stream),
@@ -103,15 +106,28 @@ worker_scoring_function <- function(engine, run, vectorized, fitness, block_size
       list(run = run, genes = block$genes,
            seeds = seeds[if (vectorized) block$rows[1L] else block$rows])
     })
-    answers <- engine$score(tasks)
+    answers <- engine$score(tasks, task_deadline(blocks, row_timeout, slowest))
     for (b in which(vapply(answers, inherits, NA, "tavelo_timed_block"))) {
       timed_out$rows <- timed_out$rows + answers[[b]]$timed_out
       answers[[b]] <- answers[[b]]$values
     }
     values <- scores_of(answers, blocks, vectorized, pass, fitness)
     streams$in_pass <- FALSE
+    slowest <<- max(slowest, proc.time()[["elapsed"]] - started, na.rm = TRUE)
     values
   }
+}
+
+# The seconds a task of this pass may take on a daemon (see
+# task_deadline_factor), or NULL for none.
+task_deadline <- function(blocks, row_timeout, slowest) {
+  if (!is.null(row_timeout)) {
+    rows <- max(vapply(blocks, function(block) length(block$rows), 0L))
+    return(rows * row_timeout + getOption("tavelo.task_deadline_slack", task_deadline_slack))
+  }
+  if (is.na(slowest)) return(NULL)
+  max(getOption("tavelo.task_deadline_floor", task_deadline_floor),
+      task_deadline_factor * slowest)
 }
 
 # Where the workers' streams stand: the stream of the last pass and its

@@ -514,3 +514,38 @@ test_that("a fitness that draws on workers continues exactly, on the run's own w
   expect_message(continue_run(on_cluster, max_calls = 120, progress = FALSE),
                  "scored on a cluster, which cannot be saved with it")
 })
+
+test_that("a daemon that freezes costs its tasks' deadline, not the run", {
+  skip_on_os("windows")
+  folder <- withr::local_tempdir()
+  flag <- file.path(folder, "freeze")
+  pid_file <- file.path(folder, "pid")
+  # Freezes its daemon (SIGSTOP), once, at the first point far up in the
+  # first gene, as a suspended machine would.
+  freezing <- local(function(x) {
+    if (file.exists(flag) && x[1] > 0.5) {
+      unlink(flag)
+      writeLines(as.character(Sys.getpid()), pid_file)
+      tools::pskill(Sys.getpid(), tools::SIGSTOP)
+    }
+    sum(x^2)
+  }, list2env(list(flag = flag, pid_file = pid_file), parent = baseenv()))
+  withr::defer(if (file.exists(pid_file)) {
+    tools::pskill(as.integer(readLines(pid_file)), tools::SIGCONT)
+  })
+  set.seed(3)
+  serial <- forecasting_ga(freezing, rep(-1, 3), rep(1, 3), population_size = 10,
+                           generations = 5, refine = FALSE, progress = FALSE)
+  file.create(flag)
+  withr::local_options(tavelo.task_deadline_slack = 1)
+  set.seed(3)
+  frozen <- forecasting_ga(freezing, rep(-1, 3), rep(1, 3), population_size = 10,
+                           generations = 5, refine = FALSE, cluster = 2, row_timeout = 0.2,
+                           progress = FALSE)
+  expect_true(file.exists(pid_file))
+  expect_identical(frozen$population, serial$population)
+  expect_identical(frozen$solution, serial$solution)
+  # Each pass waits at most its tasks' deadline (here 5 rows x 0.2 s + 1 s)
+  # for the frozen daemon, resends included.
+  expect_lt(frozen$elapsed, 6 * 3 * 2 + 10)
+})
