@@ -8,20 +8,29 @@
 #' positive, and a range set by the best line and the answer, which the
 #' other lines widen by at most the best's own span (the mean, often far
 #' above them, is drawn only on request). A maximised fitness is shown in
-#' its own sign.
+#' its own sign. The generations where a restart began are marked by
+#' vertical dotted lines.
+#'
+#' `plot(x, by = "calls")` draws the best fitness so far against the fitness
+#' calls made, the refinement's included (its calls in a second colour), with
+#' the restarts marked: the picture of what the budget bought. It reads the
+#' run's archive, so the run needs `keep_evaluations = TRUE`.
 #'
 #' @param x,object A result of [forecasting_ga()].
 #' @param digits Significant digits to print.
 #' @param log `TRUE` (or `"y"`), `FALSE` (or `""`) or `NULL` (the default) to
 #'   choose a log scale when all plotted values are positive.
-#' @param mean `TRUE` to draw the mean fitness as well.
+#' @param mean `TRUE` to draw the mean fitness as well (by generation).
+#' @param by `"generation"` (the default) or `"calls"`: what the x axis
+#'   counts.
 #' @param ... Further arguments: for `plot()`, passed to [graphics::matplot()],
 #'   where they take the place of the defaults (`col`, `lty`, `ylim`, `main`,
 #'   ...).
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `summary.forecasting_ga`; `coef()` the solution; `plot()` invisibly the
-#'   data frame it plotted (generation, best, median and, with `mean = TRUE`,
-#'   mean).
+#'   data frame it plotted (by generation: generation, best, median and,
+#'   with `mean = TRUE`, mean; by calls: call, best so far and the call's
+#'   origin).
 #' @examples
 #' sphere <- function(x) sum(x^2)
 #' set.seed(2)
@@ -32,6 +41,13 @@
 #' coef(result)
 #' plotted <- plot(result)
 #' head(plotted)
+#'
+#' # Best so far against the calls, restarts and refinement included
+#' set.seed(3)
+#' archived <- forecasting_ga(sphere, lower = c(-1, -1), upper = c(1, 1),
+#'                            max_calls = 800, keep_evaluations = TRUE)
+#' by_calls <- plot(archived, by = "calls")
+#' tail(by_calls)
 #' @name forecasting_ga-methods
 NULL
 
@@ -132,9 +148,14 @@ print.summary.forecasting_ga <- function(x, digits = getOption("digits"), ...) {
 
 #' @rdname forecasting_ga-methods
 #' @export
-plot.forecasting_ga <- function(x, log = NULL, mean = FALSE, ...) {
+plot.forecasting_ga <- function(x, log = NULL, mean = FALSE, by = c("generation", "calls"),
+                                ...) {
   check_flag(mean, "mean")
+  if (!(is.character(by) && length(by) >= 1 && by[1] %in% c("generation", "calls"))) {
+    stop_argument("`by` must be \"generation\" or \"calls\", not ", format_value(by), ".")
+  }
   if (is.character(log)) log <- identical(log, "y")
+  if (by[1] == "calls") return(plot_by_calls(x, log, ...))
   columns <- c("best", "median", if (mean) "mean")
   plotted <- x$history[, c("generation", columns)]
   values <- unlist(plotted[, columns])
@@ -171,8 +192,64 @@ plot.forecasting_ga <- function(x, log = NULL, mean = FALSE, ...) {
     graphics::text(mean(generations), if (log) sqrt(prod(ylim)) else mean(ylim),
                    "no finite fitness to plot")
   }
+  mark_restarts(plotted$generation[restart_starts(x$history$restart)])
   graphics::legend(if (isTRUE(x$settings$maximize)) "bottomright" else "topright",
                    legend = legend, lty = marks$lty, pch = marks$pch, col = marks$col, bty = "n")
+  invisible(plotted)
+}
+
+# The positions where a restart begins in a sequence of restart numbers (or
+# of origins, where the restarts' founders are "restart").
+restart_starts <- function(restart) {
+  if (length(restart) < 2) return(integer(0))
+  which(restart[-1] != restart[-length(restart)]) + 1L
+}
+
+mark_restarts <- function(at) {
+  if (length(at) > 0) graphics::abline(v = at, lty = 3, col = "grey50")
+}
+
+# The best value so far against the calls made, from the archive; the
+# Hessian's calls, made after the search, are left out.
+plot_by_calls <- function(x, log, ...) {
+  archive <- x$evaluations
+  if (is.null(archive)) {
+    stop_argument("`by = \"calls\"` draws the run's archive, which this result does not ",
+                  "hold; run it with `keep_evaluations = TRUE`.")
+  }
+  archive <- archive[archive$origin != "hessian", , drop = FALSE]
+  sign <- if (isTRUE(x$settings$maximize)) -1 else 1
+  minimised <- sign * archive$fitness
+  minimised[is.na(minimised)] <- Inf
+  so_far <- sign * cummin(minimised)
+  so_far[!is.finite(so_far)] <- NA
+  plotted <- data.frame(call = seq_len(nrow(archive)), best = so_far,
+                        origin = archive$origin, stringsAsFactors = FALSE)
+  values <- so_far[is.finite(so_far)]
+  if (is.null(log)) log <- length(values) > 0 && all(values > 0)
+  refinement <- plotted$origin == "refinement"
+  defaults <- list(x = plotted$call, y = plotted$best, type = "s", col = "black",
+                   log = if (log) "y" else "", xlab = "Fitness calls",
+                   ylab = if (sign < 0) "Best fitness so far (maximised)" else
+                     "Best fitness so far",
+                   ylim = if (length(values) > 0) range(values) else c(0, 1))
+  drawn <- utils::modifyList(defaults, list(...))
+  do.call(graphics::plot, drawn)
+  if (any(refinement)) {
+    graphics::points(plotted$call[refinement], plotted$best[refinement], pch = 20,
+                     cex = 0.4, col = "steelblue")
+  }
+  restarts <- which(plotted$origin == "restart" &
+                      c(TRUE, plotted$origin[-nrow(plotted)] != "restart"))
+  mark_restarts(restarts)
+  graphics::legend(if (sign < 0) "bottomright" else "topright",
+                   legend = c("best so far", if (any(refinement)) "refinement calls",
+                              if (length(restarts) > 0) "restart"),
+                   lty = c(1, if (any(refinement)) NA, if (length(restarts) > 0) 3),
+                   pch = c(NA, if (any(refinement)) 20, if (length(restarts) > 0) NA),
+                   col = c(drawn$col[1], if (any(refinement)) "steelblue",
+                           if (length(restarts) > 0) "grey50"),
+                   bty = "n")
   invisible(plotted)
 }
 

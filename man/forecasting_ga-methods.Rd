@@ -17,7 +17,7 @@
 
 \method{print}{summary.forecasting_ga}(x, digits = getOption("digits"), ...)
 
-\method{plot}{forecasting_ga}(x, log = NULL, mean = FALSE, ...)
+\method{plot}{forecasting_ga}(x, log = NULL, mean = FALSE, by = c("generation", "calls"), ...)
 }
 \arguments{
 \item{x, object}{A result of \code{\link[=forecasting_ga]{forecasting_ga()}}.}
@@ -31,13 +31,17 @@ where they take the place of the defaults (\code{col}, \code{lty}, \code{ylim}, 
 \item{log}{\code{TRUE} (or \code{"y"}), \code{FALSE} (or \code{""}) or \code{NULL} (the default) to
 choose a log scale when all plotted values are positive.}
 
-\item{mean}{\code{TRUE} to draw the mean fitness as well.}
+\item{mean}{\code{TRUE} to draw the mean fitness as well (by generation).}
+
+\item{by}{\code{"generation"} (the default) or \code{"calls"}: what the x axis
+counts.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{summary()} an object of class
 \code{summary.forecasting_ga}; \code{coef()} the solution; \code{plot()} invisibly the
-data frame it plotted (generation, best, median and, with \code{mean = TRUE},
-mean).
+data frame it plotted (by generation: generation, best, median and,
+with \code{mean = TRUE}, mean; by calls: call, best so far and the call's
+origin).
 }
 \description{
 \code{print()} shows the best fitness and solution, \code{summary()} also the
@@ -48,7 +52,14 @@ progress of the best is visible: a log scale when every plotted value is
 positive, and a range set by the best line and the answer, which the
 other lines widen by at most the best's own span (the mean, often far
 above them, is drawn only on request). A maximised fitness is shown in
-its own sign.
+its own sign. The generations where a restart began are marked by
+vertical dotted lines.
+}
+\details{
+\code{plot(x, by = "calls")} draws the best fitness so far against the fitness
+calls made, the refinement's included (its calls in a second colour), with
+the restarts marked: the picture of what the budget bought. It reads the
+run's archive, so the run needs \code{keep_evaluations = TRUE}.
 }
 \examples{
 sphere <- function(x) sum(x^2)
@@ -60,4 +71,11 @@ summary(result)
 coef(result)
 plotted <- plot(result)
 head(plotted)
+
+# Best so far against the calls, restarts and refinement included
+set.seed(3)
+archived <- forecasting_ga(sphere, lower = c(-1, -1), upper = c(1, 1),
+                           max_calls = 800, keep_evaluations = TRUE)
+by_calls <- plot(archived, by = "calls")
+tail(by_calls)
 }

@@ -63,3 +63,36 @@ test_that("a plot takes the user's graphics arguments and shows the answer", {
   expect_equal(graphics::par("usr")[3:4], c(-10, 0) + c(-0.4, 0.4))
   grDevices::dev.off()
 })
+
+test_that("plot(by = \"calls\") draws the best so far against every call made", {
+  set.seed(3)
+  fit <- forecasting_ga(sphere, rep(-1, 3), rep(1, 3), max_calls = 1500, population_size = 8,
+                        restart_after = 4, keep_evaluations = TRUE, hessian = TRUE)
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  grDevices::png(file)
+  plotted <- plot(fit, by = "calls")
+  generations <- plot(fit)
+  grDevices::dev.off()
+  expect_named(plotted, c("call", "best", "origin"))
+  # One row per call of the search (the Hessian's left out), the best so far
+  # ending at the answer.
+  expect_identical(nrow(plotted), fit$fitness_calls)
+  searched <- fit$evaluations[fit$evaluations$origin != "hessian", ]
+  expect_identical(plotted$best, cummin(searched$fitness))
+  expect_identical(plotted$best[nrow(plotted)], fit$fitness)
+  expect_true(any(plotted$origin == "refinement"))
+  expect_gt(fit$restarts, 0)
+  expect_identical(generations, fit$history[, c("generation", "best", "median")])
+  # Maximised: the best so far in the fitness's own sign.
+  set.seed(4)
+  peak <- forecasting_ga(function(x) -sum(x^2), rep(-1, 2), rep(1, 2), max_calls = 300,
+                         maximize = TRUE, keep_evaluations = TRUE)
+  grDevices::png(file)
+  climbed <- plot(peak, by = "calls")
+  grDevices::dev.off()
+  expect_identical(climbed$best, cummax(peak$evaluations$fitness))
+  expect_error(plot(forecasting_ga(sphere, -1, 1, generations = 2), by = "calls"),
+               "run it with `keep_evaluations = TRUE`", class = "tavelo_error_argument")
+  expect_error(plot(fit, by = "call"), "`by` must be", class = "tavelo_error_argument")
+})
