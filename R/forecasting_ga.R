@@ -382,6 +382,10 @@
 #'     \item{`refine_status`}{how the last refinement ended: `"converged"`,
 #'       `"max_calls"` (its budget spent), `"target"` or `"time_limit"`;
 #'       `NA` when none ran.}
+#'     \item{`answer_converged`}{`TRUE` when the answer is where a
+#'       refinement converged (L-BFGS-B's own test): a run that went on
+#'       spending its budget after that (`stop_reason` `"max_calls"`) had
+#'       its answer already, and later rounds found nothing better.}
 #'     \item{`evaluations`}{with `keep_evaluations = TRUE`, a data frame with
 #'       one row per fitness call, in call order: the generation (of the
 #'       refinement and the confirmation: the last one before them), the
@@ -820,6 +824,7 @@ forecasting_ga_result <- function(search, lower, upper, settings, call) {
       restarts = search$restarts,
       stop_reason = search$stop_reason,
       refine_status = search$refine_status,
+      answer_converged = isTRUE(search$answer_converged),
       lower = lower,
       upper = upper,
       settings = settings,

@@ -80,6 +80,7 @@ finished_search <- function(search, saved_run) {
   vars$refine_calls <- search$refine_calls
   vars$refine_status <- search$refine_status
   vars$best <- search$best
+  vars$answer_converged <- search$answer_converged
   vars$confirmed <- search$confirmed
   vars$stop_reason <- search$stop_reason
   epoch <- last$epoch

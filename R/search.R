@@ -244,6 +244,11 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
         refined[c("solution", "fitness", "status")] <- list(stepped$solution, stepped$fitness,
                                                            search$refine_status)
       }
+      # Whether the answer is where a refinement converged: a search that
+      # goes on spending its budget after that has its answer already.
+      if (isTRUE(refined$fitness <= search$best$fitness)) {
+        search$answer_converged <- identical(refined$status, "converged")
+      }
       if (refined$fitness < search$best$fitness) {
         search$best$solution <- refined$solution
         search$best$fitness <- refined$fitness
@@ -345,6 +350,7 @@ start_search <- function(search, settings, max_calls, suggestions) {
   search$passes <- list()
   search$best <- NULL
   search$refine_status <- NA_character_
+  search$answer_converged <- FALSE
   search$population_size <- settings$population_size
   search$suggestions <- suggestions
   search$confirmation <- if (isTRUE(settings$noisy)) {
@@ -524,6 +530,7 @@ record_epoch <- function(search, run) {
   if (!is.null(best) && (is.null(search$best) || best$fitness < search$best$fitness)) {
     best$generation <- offset + best$generation
     search$best <- best
+    search$answer_converged <- FALSE
   }
 }
 

@@ -370,6 +370,10 @@ ended the search), \code{"target"}, \code{"stall"}, \code{"time_limit"} or
 \item{\code{refine_status}}{how the last refinement ended: \code{"converged"},
 \code{"max_calls"} (its budget spent), \code{"target"} or \code{"time_limit"};
 \code{NA} when none ran.}
+\item{\code{answer_converged}}{\code{TRUE} when the answer is where a
+refinement converged (L-BFGS-B's own test): a run that went on
+spending its budget after that (\code{stop_reason} \code{"max_calls"}) had
+its answer already, and later rounds found nothing better.}
 \item{\code{evaluations}}{with \code{keep_evaluations = TRUE}, a data frame with
 one row per fitness call, in call order: the generation (of the
 refinement and the confirmation: the last one before them), the
