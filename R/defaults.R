@@ -77,3 +77,21 @@ refine_scales <- c(1, 1e-2, 1e-4)
 task_deadline_factor <- 20
 task_deadline_floor <- 60
 task_deadline_slack <- 10
+
+# A checkpoint without `checkpoint_every` is written after the first
+# generation that ends this many seconds after the last write.
+checkpoint_interval <- 60
+
+# The memory the table of scored points may take before it forgets its
+# oldest points (option tavelo.known_values_memory).
+known_values_memory_default <- 256 * 2^20
+
+# A noisy search keeps a budget's `confirmation_divisor`-th part to confirm
+# its answer (divided, so that the calls are whole where the budget is).
+confirmation_divisor <- 50
+
+# How long a run waits for its mirai daemons to connect (option
+# tavelo.connect_timeout), and how many times a pass's lost tasks are sent
+# again (option tavelo.worker_retries).
+connect_timeout_default <- 60
+worker_retries_default <- 2

@@ -180,7 +180,7 @@ checkpoint_writer <- function(checkpoint, arguments) {
   list(
     due = function(generation) {
       if (is.null(checkpoint$every)) {
-        proc.time()[["elapsed"]] - last_write >= 60
+        proc.time()[["elapsed"]] - last_write >= checkpoint_interval
       } else {
         generation %% checkpoint$every == 0
       }

@@ -402,7 +402,7 @@ epoch_limits <- function(epoch, settings, max_calls, genes, confirmation) {
 # generations one population.
 confirmation_calls <- function(max_calls, population_size) {
   if (is.null(max_calls)) return(100)
-  max(0, min(ceiling(max_calls / 50), max_calls - population_size))
+  max(0, min(ceiling(max_calls / confirmation_divisor), max_calls - population_size))
 }
 
 # With a noisy fitness the lowest value ever seen is the luckiest draw, not
@@ -493,7 +493,7 @@ native_operator <- function(forecast) {
 # The bytes the table of scored points may take before it starts again
 # (forgetting costs calls, never a different value).
 known_values_memory <- function() {
-  as.double(getOption("tavelo.known_values_memory", 256 * 2^20))
+  as.double(getOption("tavelo.known_values_memory", known_values_memory_default))
 }
 
 # The settings of an epoch of `population_size` chromosomes: the first

@@ -226,13 +226,13 @@ daemon_connections <- function(profile) {
 
 # Waits until the profile has `count` daemons connected (the ones this run
 # started) or at least one (the user's), for at most
-# getOption("tavelo.connect_timeout", 60) seconds; returns how many are.
+# the option tavelo.connect_timeout's seconds; returns how many are.
 wait_for_daemons <- function(profile, count, owned) {
   if (!owned && !mirai::daemons_set(.compute = profile)) {
     stop_argument("`cluster` is \"mirai\" but no mirai daemons are set; start them with ",
                   "mirai::daemons() first.")
   }
-  timeout <- getOption("tavelo.connect_timeout", 60)
+  timeout <- getOption("tavelo.connect_timeout", connect_timeout_default)
   deadline <- Sys.time() + timeout
   repeat {
     connected <- daemon_connections(profile)
@@ -250,7 +250,7 @@ wait_for_daemons <- function(profile, count, owned) {
 # How many times the tasks of one scoring pass that daemons lost are sent
 # again before the run ends.
 worker_retries <- function() {
-  retries <- getOption("tavelo.worker_retries", 2)
+  retries <- getOption("tavelo.worker_retries", worker_retries_default)
   if (!is_whole_number(retries) || retries < 0) {
     stop_argument("option tavelo.worker_retries must be a whole number of at least 0, not ",
                   format_value(retries), ".")

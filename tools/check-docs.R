@@ -3,6 +3,22 @@
 # committed man/ must be what the code's comments say. `make docs` updates it.
 # Another roxygen2 version writes the same pages in another form, which is no
 # sign of stale pages: the check needs the version the pages were made with.
+# Every help page has its place in the reference index of _pkgdown.yml, and
+# the index names no page that is gone.
+pages <- sub("\\.Rd$", "", list.files("man", pattern = "\\.Rd$"))
+index <- readLines("_pkgdown.yml")
+indexed <- trimws(sub("^\\s*-\\s*", "", grep("^\\s+-\\s*[A-Za-z]", index, value = TRUE)))
+unplaced <- setdiff(pages, indexed)
+gone <- setdiff(indexed, pages)
+if (length(unplaced) > 0 || length(gone) > 0) {
+  if (length(unplaced) > 0) {
+    cat("_pkgdown.yml gives no place in the reference to:", unplaced, "\n")
+  }
+  if (length(gone) > 0) cat("_pkgdown.yml names pages that do not exist:", gone, "\n")
+  quit(status = 1)
+}
+cat("docs: the reference index of _pkgdown.yml places all", length(pages), "help pages\n")
+
 made_with <- unname(read.dcf("DESCRIPTION", fields = "RoxygenNote")[1, 1])
 installed <- as.character(utils::packageVersion("roxygen2"))
 if (!identical(made_with, installed)) {
