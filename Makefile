@@ -67,7 +67,8 @@ test-cpp: tests/cpp/core_tests
 # processes, not the native code those two stages are for.
 # With RELEASE=1 (make check RELEASE=1) the check is the one before a
 # release: it fails while DESCRIPTION names the placeholder maintainer.
-# The library is stripped of its debug symbols (_R_SHLIB_STRIP_), as a
+# The library is stripped of its debug information (_R_SHLIB_STRIP_ with
+# strip --strip-debug, which keeps the symbols the check reads), as a
 # release build installs it.
 check: deps
 	@if [ -n "$(RELEASE)" ] && grep -q "example\.org" DESCRIPTION; then \
@@ -75,7 +76,7 @@ check: deps
 	  exit 1; fi
 	rm -rf .build/check && mkdir -p .build/check
 	cd .build/check && $(R) CMD build $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
-	cd .build/check && NOT_CRAN=false _R_SHLIB_STRIP_=true _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual tavelo_*.tar.gz > check.log 2>&1; \
+	cd .build/check && NOT_CRAN=false _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual tavelo_*.tar.gz > check.log 2>&1; \
 	  status=$$?; cat check.log; \
 	  if [ $$status -ne 0 ] || grep -q -E "^Status: .*(ERROR|WARNING)" check.log; then exit 1; fi
 

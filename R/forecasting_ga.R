@@ -553,7 +553,7 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   check_flag(progress, "progress")
   monitor <- monitor_function(monitor, monitor_every, gene_names_of(lower, upper))
   check_flag(vectorized, "vectorized")
-  check_extra_arguments(fitness, extra_names, names(formals(sys.function())))
+  check_extra_arguments(fitness, extra_names, names(formals(sys.function())), constraints)
   warn_without_children(population_size, elitism, generations)
   checkpoint <- check_checkpoint(checkpoint, checkpoint_every)
   worker_setup <- check_worker_setup(worker_setup, cluster)
@@ -646,13 +646,15 @@ run_scorer <- function(arguments, cluster, caller) {
   cluster_fault$happened <- FALSE
   constraints <- if (!is.null(arguments$constraints)) {
     do.call(scoring_function,
-            c(list(with_gene_names(arguments$constraints, gene_names, FALSE)), arguments$dots),
+            c(list(with_gene_names(arguments$constraints, gene_names, FALSE)),
+              declared_arguments(arguments$constraints, arguments$dots)),
             quote = TRUE)
   }
+  fitness_dots <- declared_arguments(arguments$fitness, arguments$dots)
   scorer <- list(constraints = constraints, timed_out = timed_out, workers = 0L,
                  whole_population = vectorized, release = function() invisible(NULL))
   if (is.null(cluster)) {
-    objective <- do.call(scoring_function, c(list(fitness), arguments$dots), quote = TRUE)
+    objective <- do.call(scoring_function, c(list(fitness), fitness_dots), quote = TRUE)
     if (!is.null(arguments$row_timeout)) {
       objective <- time_limited(objective, arguments$row_timeout, timed_out)
     }
@@ -660,7 +662,7 @@ run_scorer <- function(arguments, cluster, caller) {
     run_id <- new_run_id()
     # Made before any worker starts, so that what it refuses (an `export`
     # that names nothing) costs no daemons.
-    payload <- worker_payload(fitness, vectorized, arguments$dots,
+    payload <- worker_payload(fitness, vectorized, fitness_dots,
                               check_export(arguments$export),
                               check_packages(arguments$packages), caller, run_id,
                               arguments$worker_setup, arguments$row_timeout)
@@ -779,6 +781,14 @@ with_gene_names <- function(fitness, gene_names, vectorized) {
 
 # The fitness the native core calls in this process, with the extra
 # arguments bound.
+# The arguments of `...` that `callback` declares (all of them when it takes
+# `...` itself): the fitness and the constraints each get theirs.
+declared_arguments <- function(callback, dots) {
+  accepted <- names(formals(args(callback)))
+  if ("..." %in% accepted || length(dots) == 0) return(dots)
+  dots[names(dots) %in% accepted]
+}
+
 scoring_function <- function(fitness, ...) {
   if (...length() == 0) return(fitness)
   function(x) fitness(x, ...)

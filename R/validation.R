@@ -232,14 +232,18 @@ check_suggestions <- function(suggestions, lower, upper, population_size) {
 # take would fail inside its first call: all are refused before the run. So
 # are an argument without a name (it would take the place of the genes) and
 # one named as the fitness's gene argument.
-check_extra_arguments <- function(fitness, extra, settings) {
+check_extra_arguments <- function(fitness, extra, settings, constraints = NULL) {
   if (length(extra) == 0) return(invisible())
   if (any(!nzchar(extra))) {
     stop_argument("every argument in `...` must be named, as it is passed to `fitness` by ",
                   "name; an unnamed one would take the place of the genes.")
   }
   accepted <- names(formals(args(fitness)))
+  # The constraints get the arguments they declare, so a name only they
+  # take is theirs.
+  for_constraints <- if (is.function(constraints)) names(formals(args(constraints)))
   for (name in extra) {
+    if (name %in% setdiff(for_constraints, c("...", for_constraints[1]))) next
     peer <- peer_settings[[name]]
     if (!is.null(peer)) {
       stop_argument("`", name, "` is not a setting of forecasting_ga() and would be passed ",
@@ -257,7 +261,8 @@ check_extra_arguments <- function(fitness, extra, settings) {
     }
     if (!("..." %in% accepted)) {
       stop_argument("`", name, "` is passed to `fitness` through `...`, but `fitness` has ",
-                    "no argument of that name.")
+                    "no argument of that name",
+                    if (!is.null(for_constraints)) " (nor has `constraints`)", ".")
     }
   }
   invisible()
@@ -526,7 +531,17 @@ check_integer_genes <- function(integer, lower, upper) {
   } else if (is.numeric(integer) && all(vapply(integer, is_whole_number, logical(1))) &&
              all(integer >= 1 & integer <= genes)) {
     integer
-  } else if (is.character(integer) && !is.null(gene_names) && all(integer %in% gene_names)) {
+  } else if (is.character(integer) && !anyNA(integer)) {
+    if (is.null(gene_names)) {
+      stop_argument("`integer` names genes (", format_value(integer), "), but the bounds have ",
+                    "no names; name `lower` or `upper`, or give gene numbers from 1 to ",
+                    genes, ".")
+    }
+    unknown <- setdiff(integer, gene_names)
+    if (length(unknown) > 0) {
+      stop_argument("`integer` names `", unknown[1], "`, which is not a gene; the genes are ",
+                    paste0("`", gene_names, "`", collapse = ", "), ".")
+    }
     match(integer, gene_names)
   } else {
     stop_argument("`integer` must be TRUE, a logical vector with one value per gene (", genes,

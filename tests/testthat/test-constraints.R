@@ -3,6 +3,7 @@
 # result says whether its answer satisfies the constraints.
 
 half_plane <- function(x) 0.5 - x[1] - x[2]
+sphere_named <- function(x) sum(x^2)
 
 test_that("the answer and the history keep to the feasible points", {
   cases <- list(serial = list(), vectorized = list(vectorized = TRUE),
@@ -158,4 +159,27 @@ test_that("a search whose generations found no feasible point looks with the con
                                              refine = FALSE),
                  "no point of the run satisfied the constraints")
   expect_false(unrefined$feasible)
+})
+
+test_that("the fitness and the constraints each get the `...` arguments they declare", {
+  cost <- function(x, weight) weight * sum(x^2)
+  capacity <- function(x, limit) x[1] + x[2] - limit
+  set.seed(5)
+  result <- forecasting_ga(cost, rep(-2, 2), rep(2, 2), constraints = capacity,
+                           weight = 2, limit = -1, max_calls = 2000)
+  expect_true(result$feasible)
+  expect_equal(result$fitness, 2 * 0.5, tolerance = 1e-6)
+  expect_equal(unname(result$solution), c(-0.5, -0.5), tolerance = 1e-4)
+  expect_refusals(list(
+    refused("`limt` is passed to `fitness` through `...`, but `fitness` has no argument of that name (nor has `constraints`).",
+            cost, rep(-2, 2), rep(2, 2), constraints = capacity, weight = 2, limt = -1)))
+})
+
+test_that("integer = names are checked against the genes' names", {
+  expect_refusals(list(
+    refused("`integer` names `plate`, which is not a gene; the genes are `teeth`, `plates`.",
+            sphere_named, c(teeth = 1, plates = 1), c(teeth = 9, plates = 9),
+            integer = "plate"),
+    refused("`integer` names genes (a character of length 1), but the bounds have no names",
+            sphere_named, c(1, 1), c(9, 9), integer = "teeth")))
 })

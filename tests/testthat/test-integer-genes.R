@@ -82,7 +82,8 @@ test_that("integer genes are checked before the run", {
     refused("a logical vector with one value per gene (2)", integer = c(TRUE, FALSE, TRUE)),
     refused("gene numbers from 1 to 2", integer = 3),
     refused("gene numbers from 1 to 2", integer = 1.5),
-    refused("`integer` must be", integer = "rate"),
+    refused("`integer` names genes (a character of length 1), but the bounds have no names",
+            integer = "rate"),
     refused("`integer` must be", integer = NA),
     refused("makes gene 1 a whole number, but its bounds 0.2 and 0.8 hold none",
             lower = c(0.2, 0), upper = c(0.8, 1), integer = 1)
