@@ -204,8 +204,15 @@
 #'   run (mirai daemons when the mirai package is installed, otherwise
 #'   socket workers from the parallel package); `"mirai"` for the daemons
 #'   already set with [mirai::daemons()] (local, on other machines or from an
-#'   HPC scheduler, see the vignette); or a cluster from
-#'   [parallel::makeCluster()] or [mirai::make_cluster()]. Each scoring pass
+#'   HPC scheduler, see the vignette); a cluster from
+#'   [parallel::makeCluster()] or [mirai::make_cluster()]; or a function of
+#'   `X` and `FUN` that maps `FUN` over the list `X` and returns the results
+#'   in order, the shape of [parallel::parLapply()] (for any other parallel
+#'   engine: `function(X, FUN) future.apply::future_lapply(X, FUN)` for the
+#'   future plans, a crew controller's map, and so on). Such a function is
+#'   given each pass's blocks (as many as its `workers` attribute says, or
+#'   [parallel::detectCores()]), and `FUN` carries the run's fitness with it.
+#'   Each scoring pass
 #'   sends every worker one block of rows (see `block_size` for other
 #'   splits): one call of `fitness` per row
 #'   (with `vectorized = TRUE`, one call per block), so this pays off for
@@ -615,7 +622,11 @@ execute_run <- function(arguments, cluster, caller, started, suggestions = NULL,
   arguments$checkpoint <- checkpoint
   # Which workers scored the run, for continue_run(): a number of workers
   # or "mirai" can be asked for again; a cluster object cannot be saved.
-  arguments$cluster <- if (inherits(cluster, "cluster")) "a cluster object" else cluster
+  arguments$cluster <- if (inherits(cluster, "cluster") || is.function(cluster)) {
+    "a cluster object"
+  } else {
+    cluster
+  }
   writer <- if (!is.null(checkpoint)) checkpoint_writer(checkpoint, arguments)
   stopped_runs$search <- NULL
   on.exit(if (!is.null(stopped_runs$search)) {

@@ -346,6 +346,20 @@ resembling_setting <- function(name, settings) {
 # local workers to start (mirai daemons, or socket workers bounded by the
 # connections R can still open, one each), or NULL.
 check_cluster <- function(cluster) {
+  # A future plan's class includes "cluster" (future's cluster backend), so
+  # it is told apart first.
+  if (inherits(cluster, c("FutureStrategy", "future"))) {
+    stop_argument("`cluster` is a future plan; pass a function that maps over the plan's ",
+                  "workers instead: cluster = function(X, FUN) ",
+                  "future.apply::future_lapply(X, FUN), with the plan set by future::plan().")
+  }
+  if (is.function(cluster)) {
+    if (length(formals(args(cluster))) < 2 && !("..." %in% names(formals(args(cluster))))) {
+      stop_argument("`cluster`, a function, must take `X` and `FUN` and map `FUN` over the ",
+                    "list `X`, as parallel::parLapply(cl, X, FUN) does.")
+    }
+    return(cluster)
+  }
   if (is.null(cluster) || inherits(cluster, "cluster")) return(cluster)
   if (identical(cluster, "mirai")) {
     if (!mirai_available()) {
@@ -355,8 +369,9 @@ check_cluster <- function(cluster) {
     return(cluster)
   }
   if (!(is_whole_number(cluster) && cluster >= 1)) {
-    stop_argument("`cluster` must be NULL, a number of local workers, \"mirai\" or a cluster ",
-                  "from parallel::makeCluster() or mirai::make_cluster(), not ",
+    stop_argument("`cluster` must be NULL, a number of local workers, \"mirai\", a cluster ",
+                  "from parallel::makeCluster() or mirai::make_cluster(), or a function of ",
+                  "X and FUN that maps FUN over X, not ",
                   format_value(cluster), ".")
   }
   if (mirai_available()) {

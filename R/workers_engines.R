@@ -19,6 +19,7 @@
 # daemons as they become free).
 engine_for_run <- function(cluster, use_mirai = mirai_available(), dispatcher = FALSE) {
   if (is.null(cluster)) return(NULL)
+  if (is.function(cluster)) return(mapping_engine(cluster))
   if (inherits(cluster, "cluster")) return(parallel_engine(cluster, owned = FALSE))
   if (identical(cluster, "mirai")) return(mirai_engine(NULL, owned = FALSE))
   if (use_mirai) {
@@ -120,6 +121,54 @@ on_cluster <- function(expression) {
                          "died or the cluster may have been stopped; start a new cluster with ",
                          "parallel::makeCluster().")
     })
+}
+
+# --- any engine, through a map function --------------------------------------
+
+# A function of `X` and `FUN` that maps FUN over the list X on workers of
+# its own (parLapply, future_lapply, a crew controller's map): the package
+# knows nothing of them, so the run's payload travels inside FUN with every
+# pass, and each worker prepares itself the first time it meets the run.
+# What a worker cannot load or set up comes back as an answer, as from the
+# other engines. Workers outside this process are not reached after the
+# run; the run's mark on them is the run's id, which no later run shares.
+mapping_engine <- function(map) {
+  payload <- NULL
+  blocks <- as.integer(attr(map, "workers") %||% parallel::detectCores())
+  list(
+    kind = "map",
+    size = function() max(1L, blocks),
+    prepare = function(p) {
+      payload <<- p
+      invisible(NULL)
+    },
+    score = function(tasks, deadline = NULL) {
+      answers <- map(tasks, scoring_with_payload(payload))
+      if (!is.list(answers) || length(answers) != length(tasks)) {
+        stop_cluster_fault("`cluster`, a function, returned ", describe_value(answers),
+                           " for ", length(tasks), " blocks; it must return a list of one ",
+                           "result per element of X, in order, as lapply() does.")
+      }
+      refuse_failed_preparation(answers)
+      answers
+    },
+    # A map that ran in this process leaves the run's setup here.
+    forget = function(run) {
+      forget_worker(run)
+      invisible(NULL)
+    },
+    close = function() invisible(NULL)
+  )
+}
+
+# FUN for a map function: prepares the worker for the run, if need be, and
+# scores the task there.
+scoring_with_payload <- function(payload) {
+  local(function(task) {
+    prepared <- prepare(payload)
+    if (!is.null(prepared)) return(prepared)
+    getOption("tavelo.scoring")$score(task)
+  }, list2env(list(payload = payload, prepare = prepare_worker), parent = baseenv()))
 }
 
 # --- mirai daemons ----------------------------------------------------------

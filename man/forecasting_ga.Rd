@@ -200,8 +200,15 @@ default) in this R process; a number of local workers to start for the
 run (mirai daemons when the mirai package is installed, otherwise
 socket workers from the parallel package); \code{"mirai"} for the daemons
 already set with \code{\link[mirai:daemons]{mirai::daemons()}} (local, on other machines or from an
-HPC scheduler, see the vignette); or a cluster from
-\code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{\link[mirai:make_cluster]{mirai::make_cluster()}}. Each scoring pass
+HPC scheduler, see the vignette); a cluster from
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{\link[mirai:make_cluster]{mirai::make_cluster()}}; or a function of
+\code{X} and \code{FUN} that maps \code{FUN} over the list \code{X} and returns the results
+in order, the shape of \code{\link[parallel:clusterApply]{parallel::parLapply()}} (for any other parallel
+engine: \code{function(X, FUN) future.apply::future_lapply(X, FUN)} for the
+future plans, a crew controller's map, and so on). Such a function is
+given each pass's blocks (as many as its \code{workers} attribute says, or
+\code{\link[parallel:detectCores]{parallel::detectCores()}}), and \code{FUN} carries the run's fitness with it.
+Each scoring pass
 sends every worker one block of rows (see \code{block_size} for other
 splits): one call of \code{fitness} per row
 (with \code{vectorized = TRUE}, one call per block), so this pays off for

@@ -549,3 +549,33 @@ test_that("a daemon that freezes costs its tasks' deadline, not the run", {
   # for the frozen daemon, resends included.
   expect_lt(frozen$elapsed, 6 * 3 * 2 + 10)
 })
+
+test_that("a map function as cluster gives the serial run, with any engine behind it", {
+  serial <- run_on(NULL)
+  drawing_serial <- run_on(2, fitness = noisy)
+  sockets <- parallel::makeCluster(2)
+  withr::defer(parallel::stopCluster(sockets))
+  maps <- list(
+    in_this_process = function(X, FUN) lapply(X, FUN),
+    par_lapply = structure(function(X, FUN) parallel::parLapply(sockets, X, FUN),
+                           workers = 2L))
+  for (name in names(maps)) {
+    expect_identical(run_on(maps[[name]]), serial, info = name)
+    # A fitness that draws gets the rows' own streams, as on daemons.
+    expect_identical(run_on(maps[[name]], fitness = noisy)[c("population", "solution")],
+                     drawing_serial[c("population", "solution")], info = name)
+  }
+  # What the workers lack comes back as on the other engines.
+  expect_error(run_on(maps$par_lapply, packages = "no.such.package.anywhere"),
+               "package 'no.such.package.anywhere' cannot be loaded",
+               class = "tavelo_error_worker")
+  expect_error(run_on(function(X, FUN) "nothing"), "it must return a list of one result",
+               class = "tavelo_error_cluster")
+  expect_error(run_on(function(X) X), "must take `X` and `FUN`",
+               class = "tavelo_error_argument")
+  # A future plan is told apart from a cluster, and shown the hook.
+  plan <- structure(function(...) NULL, class = c("multisession", "cluster", "multiprocess",
+                                                  "future", "FutureStrategy", "function"))
+  expect_error(run_on(plan), "future.apply::future_lapply(X, FUN)", fixed = TRUE,
+               class = "tavelo_error_argument")
+})
