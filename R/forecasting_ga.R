@@ -402,8 +402,10 @@
 #'       `hessian = TRUE` `"hessian"` for the Hessian's calls), one column
 #'       per gene, named as the bounds (`x1`, `x2`, ... without names), and
 #'       the fitness.}
-#'     \item{`hessian`, `hessian_calls`}{with `hessian = TRUE`, the Hessian
-#'       and the calls it took.}
+#'     \item{`hessian`, `hessian_gradient`, `hessian_calls`}{with
+#'       `hessian = TRUE`, the Hessian of the minimised fitness, its gradient
+#'       (central differences from the Hessian's own points) and the calls
+#'       they took.}
 #'     \item{`timed_out_rows`}{with `row_timeout`, the rows whose call was
 #'       stopped by it.}
 #'     \item{`elapsed`}{the seconds the call took, workers' start-up included.}
@@ -756,6 +758,7 @@ with_hessian <- function(result, objective, whole_population, settings, lower, u
   if (is.null(measured)) return(result)
   result$hessian <- measured$hessian
   dimnames(result$hessian) <- list(names(result$solution), names(result$solution))
+  result$hessian_gradient <- stats::setNames(measured$gradient, names(result$solution))
   result$hessian_calls <- as_count(measured$calls)
   result
 }

@@ -10,7 +10,8 @@
 # curvature to measure: their rows and columns are NA. `score_points` is the
 # minimised fitness of a matrix of points, one per row: the whole stencil is
 # scored in one go (one pass on the workers), in the order the differences
-# read it. Returns the matrix and the calls made.
+# read it. Returns the matrix, the gradient at the stencil's centre (by
+# central differences from the same points) and the calls made.
 finite_difference_hessian <- function(score_points, x, lower, upper) {
   n <- length(x)
   h <- .Machine$double.eps^0.25 * pmax(abs(x), (upper - lower) / 100, 1e-8)
@@ -37,9 +38,11 @@ finite_difference_hessian <- function(score_points, x, lower, upper) {
   values <- score_points(points)
   f0 <- values[1]
   hessian <- matrix(NA_real_, n, n)
+  gradient <- rep(NA_real_, n)
   at <- 1L
   for (i in free) {
     hessian[i, i] <- (values[at + 1L] - 2 * f0 + values[at + 2L]) / h[i]^2
+    gradient[i] <- (values[at + 1L] - values[at + 2L]) / (2 * h[i])
     at <- at + 2L
     for (j in free[free < i]) {
       corners <- values[at + 1:4]
@@ -48,7 +51,7 @@ finite_difference_hessian <- function(score_points, x, lower, upper) {
       at <- at + 4L
     }
   }
-  list(hessian = hessian, calls = nrow(points))
+  list(hessian = hessian, gradient = gradient, calls = nrow(points))
 }
 
 #' Covariance matrix of a fit from its Hessian
@@ -61,8 +64,20 @@ finite_difference_hessian <- function(score_points, x, lower, upper) {
 #' squares.
 #'
 #' @param object A result of [forecasting_ga()] run with `hessian = TRUE`.
-#' @param fitness What the fitness is: `"negative_log_likelihood"` (a
-#'   log-likelihood when maximised) or `"residual_sum_of_squares"`.
+#' @param fitness What the fitness is, which only its author knows and
+#'   which must be given: `"negative_log_likelihood"` (a log-likelihood when
+#'   maximised) or `"residual_sum_of_squares"`. The two differ by a factor
+#'   of `2 * s^2`, so the wrong one gives standard errors off by that much.
+#'
+#' Standard errors mean something only at a minimum. `vcov()` warns when
+#' the Hessian is not positive definite (the answer is a saddle or a ridge,
+#' not a minimum), and when the answer is not stationary: when a Newton step
+#' from it (the Hessian's inverse times the gradient the Hessian's own
+#' points give) would move a parameter by more than a tenth of its standard
+#' error, so that the minimum lies elsewhere. A run with more calls, or
+#' [continue_run()] with a larger `max_calls`, usually gets there; a
+#' finished run can be given its Hessian with `continue_run(x, hessian =
+#' TRUE)`.
 #' @param observations For a residual sum of squares, the number of
 #'   observations it sums over.
 #' @param ... Not used.
@@ -74,28 +89,81 @@ finite_difference_hessian <- function(score_points, x, lower, upper) {
 #' fit <- forecasting_ga(nll, c(mean = 0, sd = 0.1), c(10, 5), max_calls = 3000,
 #'                       hessian = TRUE)
 #' sqrt(diag(vcov(fit, "negative_log_likelihood")))
+#'
+#' # A least-squares fit: the residual variance scales the covariance
+#' rss <- function(p) sum((x - p[1])^2)
+#' ls_fit <- forecasting_ga(rss, c(mean = 0), c(10), max_calls = 1000, hessian = TRUE)
+#' sqrt(diag(vcov(ls_fit, "residual_sum_of_squares", observations = length(x))))
+#' summary(lm(x ~ 1))$coefficients[, "Std. Error"]
 #' @export
-vcov.forecasting_ga <- function(object, fitness = c("negative_log_likelihood",
-                                                    "residual_sum_of_squares"),
-                                observations = NULL, ...) {
-  fitness <- match.arg(fitness)
+vcov.forecasting_ga <- function(object, fitness, observations = NULL, ...) {
+  kinds <- c("negative_log_likelihood", "residual_sum_of_squares")
+  if (missing(fitness)) {
+    stop_argument("`fitness` must say what the fitness is, which decides the scale of the ",
+                  "covariance: vcov(x, \"negative_log_likelihood\") or ",
+                  "vcov(x, \"residual_sum_of_squares\", observations = n).")
+  }
+  if (!(is.character(fitness) && length(fitness) == 1 && fitness %in% kinds)) {
+    stop_argument("`fitness` must be \"negative_log_likelihood\" or ",
+                  "\"residual_sum_of_squares\", not ", format_value(fitness), ".")
+  }
   if (is.null(object$hessian)) {
     stop_argument("vcov() needs the Hessian of the fit: run forecasting_ga() with ",
-                  "`hessian = TRUE`.")
+                  "`hessian = TRUE`, or continue the run with continue_run(x, hessian = TRUE).")
+  }
+  parameters <- nrow(object$hessian)
+  if (fitness == "residual_sum_of_squares" &&
+      !(is_whole_number(observations) && observations > parameters)) {
+    stop_argument("`observations` must be the number of observations the residual sum of ",
+                  "squares adds up, more than the ", parameters, " parameters, not ",
+                  format_value(observations), ".")
   }
   covariance <- tryCatch(solve(object$hessian), error = function(e) {
     stop_argument("the Hessian at the answer cannot be inverted (", conditionMessage(e),
                   "): the fit does not determine every parameter.")
   })
+  warn_unless_minimum(object, covariance)
   if (fitness == "residual_sum_of_squares") {
-    parameters <- nrow(object$hessian)
-    if (!(is_whole_number(observations) && observations > parameters)) {
-      stop_argument("`observations` must be the number of observations the residual sum of ",
-                    "squares adds up, more than the ", parameters, " parameters, not ",
-                    format_value(observations), ".")
-    }
     covariance <- 2 * object$fitness / (observations - parameters) * covariance
   }
   dimnames(covariance) <- list(names(object$solution), names(object$solution))
   covariance
+}
+
+# Warns when the answer is not a minimum the covariance can describe: a
+# Hessian that is not positive definite, an answer on a bound (where the
+# gradient need not vanish), or a gradient whose Newton step moves a
+# parameter by more than a tenth of its standard error.
+warn_unless_minimum <- function(object, covariance) {
+  hessian <- object$hessian
+  gradient <- object$hessian_gradient
+  gene_names <- names(object$solution)
+  label <- function(i) {
+    if (!is.null(gene_names)) paste0("`", gene_names[i], "`") else paste("parameter", i)
+  }
+  smallest <- min(eigen((hessian + t(hessian)) / 2, symmetric = TRUE,
+                        only.values = TRUE)$values)
+  if (!(smallest > 0)) {
+    warning("the Hessian at the answer is not positive definite (smallest eigenvalue ",
+            format(smallest, digits = 3), "): the answer is not a minimum, and these are ",
+            "not standard errors", call. = FALSE)
+    return(invisible())
+  }
+  on_bound <- which(unname(object$solution) <= object$lower |
+                      unname(object$solution) >= object$upper)
+  if (length(on_bound) > 0) {
+    warning("the answer lies on a bound of ", label(on_bound[1]), ", where the fitness need ",
+            "not be at a minimum of its own: these standard errors describe the curvature ",
+            "there, not the spread of a minimum", call. = FALSE)
+    return(invisible())
+  }
+  if (is.null(gradient) || anyNA(gradient)) return(invisible())
+  step <- abs(drop(covariance %*% gradient)) / sqrt(diag(covariance))
+  if (any(step > 0.1)) {
+    worst <- which.max(step)
+    warning("the answer is not at the minimum: a Newton step from it would move ",
+            label(worst), " by ", format(step[worst], digits = 2), " standard errors; run ",
+            "longer (more `max_calls`) before reading standard errors", call. = FALSE)
+  }
+  invisible()
 }

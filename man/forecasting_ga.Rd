@@ -390,8 +390,10 @@ restart's founders, \code{"elite"}, \code{"forecast"}, \code{"child"},
 \code{hessian = TRUE} \code{"hessian"} for the Hessian's calls), one column
 per gene, named as the bounds (\code{x1}, \code{x2}, ... without names), and
 the fitness.}
-\item{\code{hessian}, \code{hessian_calls}}{with \code{hessian = TRUE}, the Hessian
-and the calls it took.}
+\item{\code{hessian}, \code{hessian_gradient}, \code{hessian_calls}}{with
+\code{hessian = TRUE}, the Hessian of the minimised fitness, its gradient
+(central differences from the Hessian's own points) and the calls
+they took.}
 \item{\code{timed_out_rows}}{with \code{row_timeout}, the rows whose call was
 stopped by it.}
 \item{\code{elapsed}}{the seconds the call took, workers' start-up included.}

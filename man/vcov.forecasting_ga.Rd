@@ -4,18 +4,24 @@
 \alias{vcov.forecasting_ga}
 \title{Covariance matrix of a fit from its Hessian}
 \usage{
-\method{vcov}{forecasting_ga}(
-  object,
-  fitness = c("negative_log_likelihood", "residual_sum_of_squares"),
-  observations = NULL,
-  ...
-)
+\method{vcov}{forecasting_ga}(object, fitness, observations = NULL, ...)
 }
 \arguments{
 \item{object}{A result of \code{\link[=forecasting_ga]{forecasting_ga()}} run with \code{hessian = TRUE}.}
 
-\item{fitness}{What the fitness is: \code{"negative_log_likelihood"} (a
-log-likelihood when maximised) or \code{"residual_sum_of_squares"}.}
+\item{fitness}{What the fitness is, which only its author knows and
+which must be given: \code{"negative_log_likelihood"} (a log-likelihood when
+maximised) or \code{"residual_sum_of_squares"}. The two differ by a factor
+of \code{2 * s^2}, so the wrong one gives standard errors off by that much.
+
+Standard errors mean something only at a minimum. \code{vcov()} warns when
+the Hessian is not positive definite (the answer is a saddle or a ridge,
+not a minimum), and when the answer is not stationary: when a Newton step
+from it (the Hessian's inverse times the gradient the Hessian's own
+points give) would move a parameter by more than a tenth of its standard
+error, so that the minimum lies elsewhere. A run with more calls, or
+\code{\link[=continue_run]{continue_run()}} with a larger \code{max_calls}, usually gets there; a
+finished run can be given its Hessian with \code{continue_run(x, hessian = TRUE)}.}
 
 \item{observations}{For a residual sum of squares, the number of
 observations it sums over.}
@@ -40,4 +46,10 @@ nll <- function(p) -sum(stats::dnorm(x, p[1], p[2], log = TRUE))
 fit <- forecasting_ga(nll, c(mean = 0, sd = 0.1), c(10, 5), max_calls = 3000,
                       hessian = TRUE)
 sqrt(diag(vcov(fit, "negative_log_likelihood")))
+
+# A least-squares fit: the residual variance scales the covariance
+rss <- function(p) sum((x - p[1])^2)
+ls_fit <- forecasting_ga(rss, c(mean = 0), c(10), max_calls = 1000, hessian = TRUE)
+sqrt(diag(vcov(ls_fit, "residual_sum_of_squares", observations = length(x))))
+summary(lm(x ~ 1))$coefficients[, "Std. Error"]
 }
