@@ -37,8 +37,11 @@
 #' @param lower,upper The bounds, as in [forecasting_ga()].
 #' @param ... Settings of [forecasting_ga()] (`population_size`,
 #'   `max_calls`, `generations`, `refine`, `maximize`, `integer`, ...).
-#'   `fitness`, `vectorized`, `cluster` and the workers' settings, `noisy`,
-#'   `constraints` and the checkpoint are not taken.
+#'   `fitness`, `vectorized`, `cluster` and the workers' settings,
+#'   `constraints` and the checkpoint are not taken. With `noisy = TRUE`
+#'   every generation asks for its whole population, a point as often as the
+#'   population holds it (each value told is one observation, averaged with
+#'   the point's others), and the refinement is off unless `refine = TRUE`.
 #' @param seed `NULL` to take the session's random state as it is now, or a
 #'   number for [set.seed()].
 #' @param opt An optimiser from `forecasting_optimizer()` or `tell()`.
@@ -80,8 +83,7 @@ forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
   settings <- list(...)
   refused <- intersect(names(settings), c("fitness", "vectorized", "cluster", "export",
                                            "packages", "worker_setup", "block_size", "row_timeout",
-                                           "noisy", "checkpoint",
-                                           "checkpoint_every", "constraints"))
+                                           "checkpoint", "checkpoint_every", "constraints"))
   if (length(refused) > 0) {
     stop_argument("`", refused[1], "` is not taken by forecasting_optimizer(): the caller ",
                   "scores the points.")
@@ -137,8 +139,12 @@ tell <- function(opt, values) {
     stop_argument("the search has ended and asks for nothing; finish() gives its result.")
   }
   values <- told_values(values, points)
-  opt$told <- list(keys = c(opt$told$keys, point_keys(points)),
-                   values = c(opt$told$values, values))
+  # A noisy score is an observation of one ask: it answers that ask alone.
+  opt$told <- if (isTRUE(opt$arguments$settings$noisy)) {
+    list(keys = point_keys(points), values = values, answered = FALSE)
+  } else {
+    list(keys = c(opt$told$keys, point_keys(points)), values = c(opt$told$values, values))
+  }
   opt$search <- step$search
   opt$asks <- opt$asks + nrow(points)
   opt$step <- new.env(parent = emptyenv())
@@ -198,9 +204,21 @@ next_step <- function(opt) {
 # With `untold`, a point without a value gets that value instead.
 run_with_told_values <- function(opt, arguments, saved, untold = NULL) {
   told <- opt$told
+  noisy <- isTRUE(arguments$settings$noisy)
   arguments$fitness <- function(x) {
     # Told values are in the fitness's own sign; the search negates a
     # maximised one itself.
+    if (noisy) {
+      # The told batch answers the call it was asked in, made again, row
+      # for row; any other call asks.
+      if (!isTRUE(told$answered) && identical(point_keys(x), told$keys)) {
+        told$answered <<- TRUE
+        return(told$values)
+      }
+      if (!is.null(untold)) return(rep(untold, nrow(x)))
+      stop(structure(class = c("tavelo_ask", "condition"),
+                     list(message = "points to ask", call = NULL, points = x)))
+    }
     found <- match(point_keys(x), told$keys)
     values <- told$values[found]
     asked <- is.na(found)
@@ -214,6 +232,9 @@ run_with_told_values <- function(opt, arguments, saved, untold = NULL) {
   }
   arguments$settings$vectorized <- TRUE
   arguments$settings$progress <- FALSE
+  # A noisy answer is not confirmed by fresh calls: each would be an ask of
+  # its own, and a search taken up again would make them again.
+  arguments$settings$confirm <- FALSE
   # Marks the saved runs it leaves, so that continue_run() asks for a
   # fitness R can call instead of this one.
   arguments$scored_by_caller <- TRUE
@@ -229,7 +250,8 @@ run_with_told_values <- function(opt, arguments, saved, untold = NULL) {
                                 warm = if (is.null(saved)) opt$warm, resume = saved)),
       tavelo_ask = function(asked) {
         stopped <- stopped_runs$last
-        list(points = unique(asked$points), search = stopped$search)
+        list(points = if (noisy) asked$points else unique(asked$points),
+             search = stopped$search)
       })
   })
   outcome

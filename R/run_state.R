@@ -360,6 +360,7 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, monitor = NULL
                     "points with `vectorized = TRUE`).")
     }
     arguments$scored_by_caller <- NULL
+    settings$confirm <- NULL
     # The saved run scored whole batches; a fitness of one point gives the
     # same run, and is what forecasting_ga() takes by default.
     settings$vectorized <- isTRUE(changes$vectorized)

@@ -61,7 +61,11 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       scorer$timed_out$rows <- resume$timed_out_rows %||% 0
       if (!is.null(scorer$streams)) scorer$streams$restore(resume$worker_streams)
     }
-    search$confirmation <- if (noisy) confirmation_calls(max_calls, search$population_size) else 0
+    search$confirmation <- if (noisy && !isFALSE(settings$confirm)) {
+      confirmation_calls(max_calls, search$population_size)
+    } else {
+      0
+    }
   }
   if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
   generations_objective <- objective
@@ -300,6 +304,10 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       search$best <- confirmed_estimate(evaluate, search$run$population, known, confirming,
                                         search) %||% search$best
       search$confirmed <- search$best
+    } else if (isFALSE(settings$confirm)) {
+      # Scored by its caller, a search confirms nothing: its answer is the
+      # candidate of lowest mean over the values told.
+      search$best <- table_estimate(search$run$population, known) %||% search$best
     } else {
       search$best <- search$confirmed %||% search$best
     }
@@ -353,7 +361,7 @@ start_search <- function(search, settings, max_calls, suggestions) {
   search$answer_converged <- FALSE
   search$population_size <- settings$population_size
   search$suggestions <- suggestions
-  search$confirmation <- if (isTRUE(settings$noisy)) {
+  search$confirmation <- if (isTRUE(settings$noisy) && !isFALSE(settings$confirm)) {
     confirmation_calls(max_calls, settings$population_size)
   } else {
     0
@@ -427,6 +435,15 @@ confirmed_estimate <- function(evaluate, population, known, calls, search) {
   search$calls <- search$calls + calls
   chosen <- if (any(is.finite(fresh))) which.min(fresh) else 1L
   list(solution = candidates[chosen, ], fitness = fresh[chosen], evaluations = shares[chosen],
+       generation = NA_integer_)
+}
+
+# The candidate of lowest mean in the table, with that mean as its fitness.
+table_estimate <- function(population, known) {
+  candidates <- noisy_candidates(population, known)
+  if (is.null(candidates)) return(NULL)
+  looked_up <- .Call("tavelo_known_values_lookup", known, candidates[1, ], PACKAGE = "tavelo")
+  list(solution = candidates[1, ], fitness = looked_up[1], evaluations = looked_up[2],
        generation = NA_integer_)
 }
 

@@ -20,8 +20,11 @@ finish(opt)
 
 \item{...}{Settings of \code{\link[=forecasting_ga]{forecasting_ga()}} (\code{population_size},
 \code{max_calls}, \code{generations}, \code{refine}, \code{maximize}, \code{integer}, ...).
-\code{fitness}, \code{vectorized}, \code{cluster} and the workers' settings, \code{noisy},
-\code{constraints} and the checkpoint are not taken.}
+\code{fitness}, \code{vectorized}, \code{cluster} and the workers' settings,
+\code{constraints} and the checkpoint are not taken. With \code{noisy = TRUE}
+every generation asks for its whole population, a point as often as the
+population holds it (each value told is one observation, averaged with
+the point's others), and the refinement is off unless \code{refine = TRUE}.}
 
 \item{seed}{\code{NULL} to take the session's random state as it is now, or a
 number for \code{\link[=set.seed]{set.seed()}}.}

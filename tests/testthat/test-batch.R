@@ -84,7 +84,7 @@ test_that("bad answers of a whole-population fitness are refused naming the leng
   expect_error(forecasting_ga(row_fitness, 0, 1, vectorized = NA),
                "`vectorized` must be TRUE or FALSE, not a logical of length 1.", fixed = TRUE)
   expect_error(forecasting_ga(row_fitness, 0, 1, cluster = 0),
-               "`cluster` must be NULL, a number of local workers, \"mirai\" or a cluster from parallel::makeCluster() or mirai::make_cluster(), not 0.",
+               "`cluster` must be NULL, a number of local workers, \"mirai\", a cluster from parallel::makeCluster() or mirai::make_cluster(), or a function of X and FUN that maps FUN over X, not 0.",
                fixed = TRUE)
 })
 

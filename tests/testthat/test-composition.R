@@ -418,3 +418,32 @@ test_that("last_run() holds the best point so far under a result's names", {
   expect_output(print(stopped), paste("best fitness:", format(stopped$fitness, digits = 6)),
                 fixed = TRUE)
 })
+
+test_that("ask and tell take a noisy score: every ask a fresh observation, averaged", {
+  told <- list()
+  opt <- forecasting_optimizer(c(-1, -1), c(1, 1), noisy = TRUE, population_size = 6,
+                               max_calls = 120, seed = 1)
+  expect_false(opt$arguments$settings$refine)
+  rounds <- 0
+  set.seed(9)
+  repeat {
+    points <- ask(opt)
+    if (nrow(points) == 0) break
+    rounds <- rounds + 1
+    # The whole population is asked, a point as often as it is held.
+    expect_identical(nrow(points), 6L)
+    values <- rowSums(points^2) + stats::rnorm(nrow(points), sd = 0.01)
+    for (i in seq_len(nrow(points))) {
+      key <- paste(sprintf("%a", points[i, ]), collapse = " ")
+      told[[key]] <- c(told[[key]], values[[i]])
+    }
+    opt <- tell(opt, values)
+  }
+  result <- finish(opt)
+  expect_identical(rounds, 20)
+  expect_identical(result$fitness_calls, 120L)
+  expect_identical(result$reused_values, 0L)
+  # The answer's value is the mean of all it was told there.
+  key <- paste(sprintf("%a", unname(result$solution)), collapse = " ")
+  expect_equal(result$fitness, mean(told[[key]]))
+})
