@@ -164,11 +164,17 @@ mapping_engine <- function(map) {
 # FUN for a map function: prepares the worker for the run, if need be, and
 # scores the task there.
 scoring_with_payload <- function(payload) {
-  local(function(task) {
+  prepare <- prepare_worker
+  scorer <- function(task) {
     prepared <- prepare(payload)
     if (!is.null(prepared)) return(prepared)
     getOption("tavelo.scoring")$score(task)
-  }, list2env(list(payload = payload, prepare = prepare_worker), parent = baseenv()))
+  }
+  # It travels to the workers: an environment of its own over the base
+  # environment, so that it takes neither this frame nor the namespace.
+  environment(scorer) <- list2env(list(payload = payload, prepare = prepare),
+                                  parent = baseenv())
+  scorer
 }
 
 # --- mirai daemons ----------------------------------------------------------
