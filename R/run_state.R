@@ -12,6 +12,16 @@
 # The failed search's state, for last_run().
 stopped_runs <- new.env(parent = emptyenv())
 
+# The layout of a saved run, written with it: a file of another layout is
+# refused with what to do. Raise it whenever a field below, or what one
+# holds, changes.
+run_format <- 1L
+
+# The fields of a saved search, in one place: search_snapshot() writes them
+# and saved_run_of() refuses a saved run without them.
+saved_search_fields <- c("vars", "epoch", "known", "refined", "rules", "log", "random_seed",
+                         "timed_out_rows", "worker_streams")
+
 # The state of a search at a step: `vars` are the search's fields, `epoch`
 # the epoch in progress with `native`, its population's state, and
 # `allowance`, the calls its next pass may make. The table of scored points
@@ -34,12 +44,15 @@ search_snapshot <- function(vars, epoch, native, allowance, known, refined, rule
   if (is.environment(epoch$control)) epoch$control <- as.list(epoch$control)
   epoch$control$allowance <- allowance
   epoch$native <- native
-  list(vars = vars, epoch = epoch,
-       known = .Call("tavelo_known_values_export", known, PACKAGE = "tavelo"),
-       refined = refined,
-       rules = if (!is.null(rules)) rules$memory(),
-       log = log_memory,
-       random_seed = random_seed)
+  saved <- list(vars = vars, epoch = epoch,
+                known = .Call("tavelo_known_values_export", known, PACKAGE = "tavelo"),
+                refined = refined,
+                rules = if (!is.null(rules)) rules$memory(),
+                log = log_memory,
+                random_seed = random_seed,
+                timed_out_rows = 0,
+                worker_streams = NULL)
+  saved[saved_search_fields]
 }
 
 # Puts a saved search back: its fields into `search`, its points into the
@@ -143,7 +156,8 @@ run_object <- function(arguments, saved) {
   sign <- if (isTRUE(arguments$settings$maximize)) -1 else 1
   solution <- best$solution
   if (!is.null(solution)) names(solution) <- gene_names_of(arguments$lower, arguments$upper)
-  structure(list(version = getNamespaceVersion("tavelo")[["version"]], arguments = arguments,
+  structure(list(version = getNamespaceVersion("tavelo")[["version"]], format = run_format,
+                 arguments = arguments,
                  search = saved, solution = solution,
                  fitness = if (is.null(best)) NA_real_ else sign * best$fitness),
             class = "tavelo_run")
@@ -258,6 +272,10 @@ write_run_file <- function(object, path) {
 #' here scores the continued run only: the values the run holds (its table
 #' of scored points, its best so far) are those the saved run's fitness
 #' gave, and are not scored again.
+#'
+#' A saved run records the layout it was written in (its format) and the
+#' version of tavelo that wrote it; a run of another format or version is
+#' refused with a sentence that says which and how to go on.
 #'
 #' A saved run is code: it holds the functions it was given (fitness,
 #' forecast, monitor, constraints, the workers' setup), and continuing it
@@ -437,9 +455,21 @@ saved_run_of <- function(x) {
                   "last_run(), not ", describe_value(x), ".")
   }
   here <- getNamespaceVersion("tavelo")[["version"]]
+  to_do <- paste0("; continue it with tavelo ", x$version, " (install that version, for ",
+                  "example with remotes::install_version(\"tavelo\", \"", x$version, "\")), ",
+                  "or start the run again.")
+  if (!identical(x$format, run_format)) {
+    stop_argument("`x` was saved in the run format ", format_value(x$format), " (tavelo ",
+                  x$version, ") and this tavelo (", here, ") reads format ", run_format, to_do)
+  }
   if (!identical(x$version, here)) {
     stop_argument("`x` was saved by tavelo ", x$version, " and this is tavelo ", here,
-                  "; a run can only be continued by the version that saved it.")
+                  "; a run can only be continued by the version that saved it", to_do)
+  }
+  lacking <- setdiff(saved_search_fields, names(x$search))
+  if (length(lacking) > 0) {
+    stop_argument("`x` is damaged: its saved search lacks ",
+                  paste0("`", lacking, "`", collapse = ", "), ".")
   }
   x
 }

@@ -71,6 +71,10 @@ here scores the continued run only: the values the run holds (its table
 of scored points, its best so far) are those the saved run's fitness
 gave, and are not scored again.
 
+A saved run records the layout it was written in (its format) and the
+version of tavelo that wrote it; a run of another format or version is
+refused with a sentence that says which and how to go on.
+
 A saved run is code: it holds the functions it was given (fitness,
 forecast, monitor, constraints, the workers' setup), and continuing it
 runs those that are not given again. Continue only files you trust, as

@@ -256,10 +256,18 @@ test_that("continuing refuses what would not be the same run", {
   result <- forecasting_ga(function(x) sum(x^2), c(a = -1, b = -1), c(1, 1), generations = 3)
   older <- result
   older$run$version <- "0.0.1"
+  other_format <- result
+  other_format$run$format <- 99L
+  lacking <- result
+  lacking$run$search$known <- NULL
   damaged <- result
   damaged$run$search$epoch$native$father[1] <- 2L
   cases <- list(
     refused("saved by tavelo 0.0.1 and this is tavelo", older),
+    refused("remotes::install_version(\"tavelo\", \"0.0.1\")", older),
+    refused("saved in the run format 99 (tavelo 0.1.0) and this tavelo (0.1.0) reads format 1",
+            other_format),
+    refused("`x` is damaged: its saved search lacks `known`.", lacking),
     refused("`upper` differs from the bounds the run was started with", result, upper = c(2, 1)),
     refused("`mutation_prob` cannot change when a run is continued", result, mutation_prob = 0.2),
     refused("must be named", result, 10),
