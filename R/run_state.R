@@ -154,12 +154,17 @@ run_object <- function(arguments, saved) {
   if (is.null(saved)) return(NULL)
   best <- best_so_far(saved)
   sign <- if (isTRUE(arguments$settings$maximize)) -1 else 1
+  gene_names <- gene_names_of(arguments$lower, arguments$upper)
   solution <- best$solution
-  if (!is.null(solution)) names(solution) <- gene_names_of(arguments$lower, arguments$upper)
+  if (!is.null(solution)) names(solution) <- gene_names
+  native <- saved$epoch$native
+  population <- if (!is.null(native)) native$genes[native$population, , drop = FALSE]
+  if (!is.null(population)) colnames(population) <- gene_names
   structure(list(version = getNamespaceVersion("tavelo")[["version"]], format = run_format,
                  arguments = arguments,
                  search = saved, solution = solution,
-                 fitness = if (is.null(best)) NA_real_ else sign * best$fitness),
+                 fitness = if (is.null(best)) NA_real_ else sign * best$fitness,
+                 population = population),
             class = "tavelo_run")
 }
 
@@ -271,7 +276,10 @@ write_run_file <- function(object, path) {
 #' ended, say), or that was at fault, may be given again. A fitness given
 #' here scores the continued run only: the values the run holds (its table
 #' of scored points, its best so far) are those the saved run's fitness
-#' gave, and are not scored again.
+#' gave, and are not scored again. When those values were wrong (the fitness
+#' was at fault, not only its crash), start a new run from where the saved
+#' one stood instead, so that the new fitness scores everything:
+#' `forecasting_ga(fixed, lower, upper, suggestions = last_run()$population)`.
 #'
 #' A saved run records the layout it was written in (its format) and the
 #' version of tavelo that wrote it; a run of another format or version is
@@ -523,7 +531,9 @@ check_continued_bounds <- function(changes, arguments) {
 #'   failed in this session. Besides what [continue_run()] needs, it holds
 #'   the best point so far as a result does: `solution` (named as the
 #'   bounds; also `coef()`) and `fitness`, in the fitness's own sign (`NULL`
-#'   and `NA` before any point had a value).
+#'   and `NA` before any point had a value); and `population`, the
+#'   population it stood at, a matrix of one chromosome per row, to start a
+#'   new run from (`suggestions`).
 #' @seealso [continue_run()]
 #' @examples
 #' calls <- 0

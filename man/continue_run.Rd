@@ -69,7 +69,10 @@ did not survive saving (a closure over objects of a session that has
 ended, say), or that was at fault, may be given again. A fitness given
 here scores the continued run only: the values the run holds (its table
 of scored points, its best so far) are those the saved run's fitness
-gave, and are not scored again.
+gave, and are not scored again. When those values were wrong (the fitness
+was at fault, not only its crash), start a new run from where the saved
+one stood instead, so that the new fitness scores everything:
+\code{forecasting_ga(fixed, lower, upper, suggestions = last_run()$population)}.
 
 A saved run records the layout it was written in (its format) and the
 version of tavelo that wrote it; a run of another format or version is

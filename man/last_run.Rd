@@ -11,7 +11,9 @@ A saved run (class \code{tavelo_run}), or \code{NULL} when no run has
 failed in this session. Besides what \code{\link[=continue_run]{continue_run()}} needs, it holds
 the best point so far as a result does: \code{solution} (named as the
 bounds; also \code{coef()}) and \code{fitness}, in the fitness's own sign (\code{NULL}
-and \code{NA} before any point had a value).
+and \code{NA} before any point had a value); and \code{population}, the
+population it stood at, a matrix of one chromosome per row, to start a
+new run from (\code{suggestions}).
 }
 \description{
 When a run of \code{\link[=forecasting_ga]{forecasting_ga()}} or \code{\link[=continue_run]{continue_run()}} ends by an error (in

@@ -417,6 +417,25 @@ test_that("last_run() holds the best point so far under a result's names", {
   expect_identical(stopped$fitness, max(stopped$search$log$values * -1))
   expect_output(print(stopped), paste("best fitness:", format(stopped$fitness, digits = 6)),
                 fixed = TRUE)
+  # Its population starts a new run that a corrected fitness scores whole.
+  expect_identical(dim(stopped$population), c(30L, 2L))
+  expect_identical(colnames(stopped$population), c("a", "b"))
+  calls <- 0
+  fixed <- function(x) {
+    calls <<- calls + 1
+    sum((x - 0.3)^2)
+  }
+  set.seed(5)
+  again <- forecasting_ga(fixed, c(a = -1, b = -1), c(a = 1, b = 1), generations = 2,
+                          refine = FALSE, suggestions = stopped$population, progress = FALSE,
+                          keep_evaluations = TRUE)
+  # Each of its points is scored once, in its order, by the new fitness.
+  founders <- unique(unname(stopped$population))
+  expect_identical(unname(as.matrix(again$evaluations[seq_len(nrow(founders)), c("a", "b")])),
+                   founders)
+  expect_identical(again$evaluations$fitness[seq_len(nrow(founders))],
+                   apply(founders, 1, function(x) sum((x - 0.3)^2)))
+  expect_identical(again$fitness, min(again$evaluations$fitness))
 })
 
 test_that("ask and tell take a noisy score: every ask a fresh observation, averaged", {
