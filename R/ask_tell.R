@@ -95,9 +95,7 @@ forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
   }
   unknown <- setdiff(names(settings), names(formals(forecasting_ga)))
   if (length(unknown) > 0) {
-    near <- resembling_setting(unknown[1], setdiff(names(formals(forecasting_ga)),
-                                                   c("...", "fitness")))
-    hint <- peer_settings[[unknown[1]]] %||% if (!is.na(near)) paste0("did you mean `", near, "`?")
+    hint <- setting_hint(unknown[1])
     stop_argument("`", unknown[1], "` is not a setting of forecasting_ga()",
                   if (!is.null(hint)) paste0("; ", hint) else ".")
   }

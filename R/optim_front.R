@@ -86,9 +86,7 @@ optim_control_settings <- function(control) {
   if (!is.null(control$trace)) settings$monitor <- isTRUE(control$trace > 0)
   unknown <- setdiff(names(settings), names(formals(forecasting_ga)))
   if (length(unknown) > 0) {
-    near <- resembling_setting(unknown[1], setdiff(names(formals(forecasting_ga)),
-                                                   c("...", "fitness")))
-    hint <- peer_settings[[unknown[1]]] %||% if (!is.na(near)) paste0("did you mean `", near, "`?")
+    hint <- setting_hint(unknown[1])
     stop_argument("`control$", unknown[1], "` is neither an optim() control tavelo_optim() ",
                   "takes (fnscale, maxit, trace) nor a setting of forecasting_ga()",
                   if (!is.null(hint)) paste0("; ", hint) else ".")

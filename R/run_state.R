@@ -298,15 +298,15 @@ write_run_file <- function(object, path) {
 #'   [forecasting_ga()] or what [last_run()] returned.
 #' @param ... Limits to change: `generations`, `max_calls`, `time_limit`,
 #'   `target`, `stall_generations`, `stall_tolerance`, `progress`,
-#'   `checkpoint` and `checkpoint_every`; and `vectorized`, for a `fitness`
+#'   `checkpoint` and `checkpoint_every`; `vectorized`, for a `fitness`
 #'   given again that scores a matrix of points (or no longer does): a
 #'   deterministic fitness gives the same run either way; and `hessian`,
 #'   to measure the Hessian at the continued run's answer (a finished run
 #'   continued with `hessian = TRUE` and no more calls gets the Hessian of
-#'   its answer). A run of
-#'   [forecasting_optimizer()] (from [finish()]) is continued with a
-#'   `fitness` R can call, of one point unless `vectorized = TRUE`. `lower` and `upper` may be given
-#'   only to check that they are the run's own.
+#'   its answer). A run of [forecasting_optimizer()] (from [finish()]) is
+#'   continued with a `fitness` R can call, of one point unless
+#'   `vectorized = TRUE`. `lower` and `upper` may be given only to check
+#'   that they are the run's own.
 #' @param fitness,forecast,monitor,constraints A function to use instead of
 #'   the saved one, checked as [forecasting_ga()] checks it (`monitor` also
 #'   takes `TRUE` or `FALSE`). `constraints` can replace the constraints of
@@ -341,9 +341,7 @@ write_run_file <- function(object, path) {
 continue_run <- function(x, ..., fitness = NULL, forecast = NULL, monitor = NULL,
                          constraints = NULL, cluster = NULL) {
   started <- proc.time()[["elapsed"]]
-  if (.Call("tavelo_run_in_progress", PACKAGE = "tavelo")) {
-    stop_run_in_progress()
-  }
+  refuse_run_in_a_callback()
   run <- saved_run_of(x)
   arguments <- run$arguments
   changes <- list(...)
@@ -378,7 +376,6 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, monitor = NULL
   check_flag(updated$progress, "progress")
   # Assigned as one-element lists, so that a NULL setting stays in its place.
   for (name in names(updated)) settings[name] <- list(updated[[name]])
-  arguments$settings <- settings
   if (isTRUE(arguments$scored_by_caller)) {
     if (is.null(fitness)) {
       stop_argument("`x` is a run scored by its caller through ask() and tell(); continue it ",

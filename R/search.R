@@ -61,11 +61,7 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       scorer$timed_out$rows <- resume$timed_out_rows %||% 0
       if (!is.null(scorer$streams)) scorer$streams$restore(resume$worker_streams)
     }
-    search$confirmation <- if (noisy && !isFALSE(settings$confirm)) {
-      confirmation_calls(max_calls, search$population_size)
-    } else {
-      0
-    }
+    search$confirmation <- search_confirmation(settings, max_calls, search$population_size)
   }
   if (!is.null(log)) objective <- logging_objective(objective, log, whole_population)
   generations_objective <- objective
@@ -361,11 +357,7 @@ start_search <- function(search, settings, max_calls, suggestions) {
   search$answer_converged <- FALSE
   search$population_size <- settings$population_size
   search$suggestions <- suggestions
-  search$confirmation <- if (isTRUE(settings$noisy) && !isFALSE(settings$confirm)) {
-    confirmation_calls(max_calls, settings$population_size)
-  } else {
-    0
-  }
+  search$confirmation <- search_confirmation(settings, max_calls, settings$population_size)
   search$epoch <- NULL
 }
 
@@ -403,6 +395,13 @@ epoch_limits <- function(epoch, settings, max_calls, genes, confirmation) {
     remaining
   }
   list(remaining = remaining, settings = epoch_settings, reserve = reserve, budget = budget)
+}
+
+# The calls a search keeps for confirming its answer: none but for a noisy
+# one that confirms (a search scored through ask and tell does not).
+search_confirmation <- function(settings, max_calls, population_size) {
+  if (!isTRUE(settings$noisy) || isFALSE(settings$confirm)) return(0)
+  confirmation_calls(max_calls, population_size)
 }
 
 # The calls a noisy search keeps for confirming its answer: a fiftieth of

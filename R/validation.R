@@ -323,6 +323,16 @@ check_partial_matches <- function(call, formals_names) {
   }
 }
 
+# What to say of `name`, which is not a setting of forecasting_ga(): what
+# another optimiser's name is called here, or the setting it looks like a
+# misspelling of; NULL when neither.
+setting_hint <- function(name) {
+  peer <- peer_settings[[name]]
+  if (!is.null(peer)) return(peer)
+  near <- resembling_setting(name, setdiff(names(formals(forecasting_ga)), c("...", "fitness")))
+  if (!is.na(near)) paste0("did you mean `", near, "`?")
+}
+
 # The setting `name` looks like: a prefix of it or it extended, its letters in the same
 # order (`popsize` in `population_size`), or a spelling two edits away, with
 # case and everything but letters and digits ignored. NA when none does.

@@ -20,15 +20,15 @@ continue_run(
 
 \item{...}{Limits to change: \code{generations}, \code{max_calls}, \code{time_limit},
 \code{target}, \code{stall_generations}, \code{stall_tolerance}, \code{progress},
-\code{checkpoint} and \code{checkpoint_every}; and \code{vectorized}, for a \code{fitness}
+\code{checkpoint} and \code{checkpoint_every}; \code{vectorized}, for a \code{fitness}
 given again that scores a matrix of points (or no longer does): a
 deterministic fitness gives the same run either way; and \code{hessian},
 to measure the Hessian at the continued run's answer (a finished run
 continued with \code{hessian = TRUE} and no more calls gets the Hessian of
-its answer). A run of
-\code{\link[=forecasting_optimizer]{forecasting_optimizer()}} (from \code{\link[=finish]{finish()}}) is continued with a
-\code{fitness} R can call, of one point unless \code{vectorized = TRUE}. \code{lower} and \code{upper} may be given
-only to check that they are the run's own.}
+its answer). A run of \code{\link[=forecasting_optimizer]{forecasting_optimizer()}} (from \code{\link[=finish]{finish()}}) is
+continued with a \code{fitness} R can call, of one point unless
+\code{vectorized = TRUE}. \code{lower} and \code{upper} may be given only to check
+that they are the run's own.}
 
 \item{fitness, forecast, monitor, constraints}{A function to use instead of
 the saved one, checked as \code{\link[=forecasting_ga]{forecasting_ga()}} checks it (\code{monitor} also
