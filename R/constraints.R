@@ -165,7 +165,7 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
     # The stage is told of no budget: scored() ends it when the calls are
     # spent, and refine_solution() returns the reason as its status.
     minimum <- refine_solution(lagrangian, anchor, lagrangian(anchor), lower, upper, Inf,
-                               before_gradient = score_gradient)
+                               before_gradient = score_gradient, solver = "lbfgsb")
     if (minimum$status %in% c("max_calls", "target", "time_limit")) {
       state$status <- minimum$status
       break

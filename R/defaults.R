@@ -59,6 +59,28 @@ next_population_size <- function(current, initial, remaining) {
 # The share of the fitness calls kept for the refinement.
 refine_share <- 0.1
 
+# With a budget, the first round's generations stop after this many, and a
+# local search starts from their best.
+first_round_generations <- 10
+
+# BOBYQA's passes in the refinement start with trust regions of these shares
+# of the box's width, and end at a region of bobyqa_final_step; a model of
+# the full quadratic, (n + 1)(n + 2) / 2 points, up to
+# bobyqa_full_model_genes free genes, and of 2n + 1 beyond (its first
+# model costs that many calls, and the solver's own work grows with the
+# square of its points).
+bobyqa_steps <- c(0.1, 1e-3)
+bobyqa_final_step <- 1e-10
+bobyqa_full_model_genes <- 20
+# A BOBYQA pass that asks for this many known points in a row has stalled.
+bobyqa_known_streak <- 20
+# A BOBYQA pass is cut after this many evaluations per point of its model
+# (and started afresh from its end while that improves the answer).
+bobyqa_pass_evaluations <- 10
+# Two fresh BOBYQA passes in a row that each gain at least this share of
+# what the pass before gained are crawling, and hand over to L-BFGS-B.
+bobyqa_crawl_share <- 0.5
+
 # The refinement's passes of L-BFGS-B, each with the genes measured in these
 # shares of their box's width: the box's own width, then a hundredth and a
 # ten-thousandth of it (see refine_solution()).

@@ -52,7 +52,9 @@
 #' budget end as soon as they have converged: the best fitness has not
 #' improved by a relative `1e-4` (`1e-4 * (abs(best) + 1e-4)`) for
 #' `restart_after` generations, or a generation brought no point that had not
-#' been scored. The best chromosome is then refined at once, and what is left
+#' been scored; with `refine = TRUE` (and not `noisy`) the first round's generations end after ten at most, so that
+#' a local search starts early (on smooth problems at small budgets that
+#' decides the answer). The best chromosome is then refined at once, and what is left
 #' of the budget goes to a restart: fresh random founders, in a population
 #' twice as large as the last (as IPOP-CMA-ES grows its population), but
 #' never so large that the rest of the budget holds fewer than fifty
@@ -65,14 +67,26 @@
 #' `generations` generations, and the refinement gets a tenth of their calls,
 #' at least `20 * (2 * genes + 1)` (twenty gradients).
 #'
-#' With `refine = TRUE`, the refinement is a bounded quasi-Newton search
-#' ([stats::optim()] with `"L-BFGS-B"`, gradients by finite differences that
-#' stay within the bounds) from the best chromosome of the round, which stops
-#' early when it converges. It runs up to three times from the best point,
-#' with the parameters scaled by the box's widths, then by a hundredth and by
-#' a ten-thousandth of them, so that a first step that lands where the
-#' fitness breaks down is followed by shorter ones. A point where the fitness
-#' is not finite counts as worse than any it has seen, so the search steps
+#' With `refine = TRUE`, the refinement is a bounded local search from the
+#' best chromosome of the round, which stops early when it converges. Where
+#' points are scored one at a time it is BOBYQA ([minqa::bobyqa()], a
+#' trust-region method on a quadratic model of the fitness, which learns its
+#' scaling and the directions its genes move together in: the full quadratic
+#' up to 20 free genes, `2 * genes + 1` points beyond), with every gene
+#' measured in its box's width. Its trust region only shrinks, so a pass is
+#' cut after ten evaluations per point of its model and started afresh from
+#' its end while that improves the answer, then run once more with a region
+#' a hundred times smaller; a pass whose model degenerates hands over to
+#' L-BFGS-B. Where points are
+#' scored in batches (`vectorized = TRUE`, `cluster`), and for a single free
+#' gene, it is [stats::optim()]'s `"L-BFGS-B"` with gradients by finite
+#' differences that stay within the bounds, each gradient one batch, run up
+#' to three times from the best point with the parameters scaled by the
+#' box's widths, then by a hundredth and by a ten-thousandth of them, so that
+#' a first step that lands where the fitness breaks down is followed by
+#' shorter ones. Option `tavelo.local_solver` chooses one of them always (see
+#' [tavelo-options]). A point where the fitness is not finite counts as worse
+#' than any it has seen, so the search steps
 #' back from it. The answer is the best point of the whole search, never
 #' lost to a later generation (also with `elitism = 0`).
 #'
@@ -390,7 +404,7 @@
 #'       `"max_calls"` (its budget spent), `"target"` or `"time_limit"`;
 #'       `NA` when none ran.}
 #'     \item{`answer_converged`}{`TRUE` when the answer is where a
-#'       refinement converged (L-BFGS-B's own test): a run that went on
+#'       refinement converged (its local solver's own test): a run that went on
 #'       spending its budget after that (`stop_reason` `"max_calls"`) had
 #'       its answer already, and later rounds found nothing better.}
 #'     \item{`evaluations`}{with `keep_evaluations = TRUE`, a data frame with
@@ -571,6 +585,8 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   integer <- check_integer_genes(integer, lower, upper)
   constrained <- check_constraints(constraints, noisy, extra_names)
   seed <- check_seed(seed)
+  local_solver <- run_local_solver(check_local_solver(getOption("tavelo.local_solver", "auto")),
+                                   vectorized, cluster)
   # The settings and what else the run keeps, by name.
   settings <- c(mget(run_setting_names), stopping, mget(search_setting_names))
   arguments <- c(mget(run_argument_names), list(dots = list(...)))
@@ -599,7 +615,7 @@ run_setting_names <- c("population_size", "generations", "max_calls", "elitism",
                        "crossover_prob", "mutation_prob", "forecast_prob",
                        "forecast_parameter", "refine", "maximize")
 search_setting_names <- c("restart_after", "noisy", "elitism_given", "progress", "vectorized",
-                          "integer", "constrained")
+                          "integer", "constrained", "local_solver")
 run_argument_names <- c("fitness", "constraints", "lower", "upper", "forecast", "settings",
                         "monitor", "hessian", "keep_evaluations", "export", "packages",
                         "worker_setup", "block_size", "row_timeout", "call")

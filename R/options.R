@@ -9,6 +9,15 @@
 #'   \item{`tavelo.known_values_memory`}{bytes the table of scored points may
 #'     take (256 MiB by default); past it the table forgets its oldest
 #'     points, which may then be scored again.}
+#'   \item{`tavelo.local_solver`}{the refinement's local solver: `"auto"`
+#'     (the default) takes BOBYQA (`minqa::bobyqa()`) where points are scored
+#'     one at a time and L-BFGS-B on finite differences where they are scored
+#'     in batches (a vectorised fitness, workers, [forecasting_optimizer()]'s
+#'     asks), whose gradients then cost
+#'     one pass each; `"bobyqa"` or `"lbfgsb"` takes that one always (BOBYQA
+#'     spends fewer calls, L-BFGS-B fewer passes). A run keeps the solver it
+#'     started with when it is continued. A refinement with constraints
+#'     always uses L-BFGS-B.}
 #'   \item{`tavelo.native_generator`}{`FALSE` sends every random draw through
 #'     R's `unif_rand()` instead of the package's copy of Mersenne-Twister:
 #'     the same numbers, to rule the copy out when looking for a fault.}

@@ -1,14 +1,23 @@
-# The local refinement that ends a run: a bounded quasi-Newton search
-# (stats::optim() with L-BFGS-B, gradients by finite differences that stay
-# within the bounds) from the best chromosome. The genetic algorithm finds the
+# The local refinement that ends each round of the search: a bounded local
+# search from the round's best chromosome. The genetic algorithm finds the
 # basin; this reaches the bottom of it to full precision, which the blend and
 # the uniform mutation cannot. Genes whose bounds are equal are held fixed.
 #
+# Two local solvers do it. Where points are scored one at a time, BOBYQA
+# (minqa::bobyqa(), Powell's trust-region method on a quadratic model of
+# the fitness, kept within the box): it needs far fewer calls than
+# differences taken gene by gene, and its model learns the problem's scaling
+# and the directions its genes move together in. Where points are scored in
+# batches (`score_together`: on the workers, or in one call of a vectorised
+# fitness), and for a single free gene, which BOBYQA cannot take, L-BFGS-B
+# (stats::optim()) with gradients by finite differences that stay within the
+# bounds, each gradient's points scored as one batch.
+#
 # `evaluate` scores one point and returns one number. The search stops when
-# L-BFGS-B converges, when `budget` fitness calls are spent, or when L-BFGS-B
-# itself gives up; a value that is not finite counts as worse than the start.
-# The best point seen is kept in every case, so the result is never worse
-# than the start.
+# the solver converges, when `budget` fitness calls are spent, or when the
+# solver itself gives up; a value that is not finite counts as worse than
+# the start. The best point seen is kept in every case, so the result is
+# never worse than the start.
 # An error of the fitness function itself ends the run as it would in the
 # generations. `stop_rule`, if given, is asked after every call whether the
 # run's own stopping rules (a target, a time limit) end it: it returns NULL
@@ -17,9 +26,10 @@
 # NA when there was nothing to refine.
 #
 # `known`, an environment or NULL, remembers the value of every point the
-# refinement scored (L-BFGS-B asks for some points more than once, and later
-# passes start where earlier ones ended), so that a deterministic fitness is
-# not called twice for one point; only calls count against `budget`.
+# refinement scored (both solvers ask for some points more than once, and
+# later passes start where earlier ones ended), so that a deterministic
+# fitness is not called twice for one point; only calls count against
+# `budget`.
 #
 # `score_together`, a function of a matrix of points (one per row) that
 # returns their values, or NULL, scores the points of each gradient in one go
@@ -31,10 +41,12 @@
 # does that learning itself (the refinement with constraints keeps its own
 # table of points). `remember` (NULL, or a function of a point and its
 # value) is told every point the refinement scores, for the table the
-# generations read.
+# generations read. `solver` chooses the local solver: "bobyqa" unless
+# gradients are scored together, "lbfgsb" otherwise.
 refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget,
                             stop_rule = NULL, known = NULL, score_together = NULL,
-                            before_gradient = NULL, remember = NULL) {
+                            before_gradient = NULL, remember = NULL,
+                            solver = local_solver(score_together, before_gradient)) {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
@@ -49,9 +61,14 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   penalty <- start_fitness + 10 * abs(start_fitness) + 1
   # The start was scored by the generations; L-BFGS-B asks for it first.
   if (!is.null(known)) known[[point_key(start)]] <- start_fitness
+  known_in_a_row <- 0
   score <- function(point) {
     key <- if (!is.null(known)) point_key(point)
-    if (!is.null(key) && !is.null(value <- known[[key]])) return(value)
+    if (!is.null(key) && !is.null(value <- known[[key]])) {
+      known_in_a_row <<- known_in_a_row + 1
+      return(value)
+    }
+    known_in_a_row <<- 0
     if (state$calls >= budget) end_refinement("max_calls")
     state$calls <- state$calls + 1
     value <- as_fitness_failure(evaluate(point))
@@ -132,8 +149,61 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
         NULL
       })
   }
+  # BOBYQA works in the unit cube of the free genes (its trust region is a
+  # ball, so every gene is measured in its box's width), from the best point
+  # so far. Its trust region only ever shrinks: on a rough or badly scaled
+  # valley it can end up crawling with steps far shorter than the way left.
+  # So a pass gets bobyqa_pass_evaluations evaluations per point of its
+  # model, and one cut there that improved the answer is followed by a fresh
+  # one from its end, with the region as large as at the start. A pass that
+  # ends by itself is followed by one with a region a hundred times smaller,
+  # which on a curved valley often finds that the model had stopped short.
+  #
+  # A model that has degenerated can have BOBYQA ask for one point again
+  # and again; those answers come from `known` and cost no call, so the
+  # budget would never end it. A pass that asks only for known points
+  # bobyqa_known_streak times in a row has stalled, and ends there; the
+  # search then goes on with L-BFGS-B's passes, which need no model.
+  points <- local_model_points(sum(free))
+  run_bobyqa_pass <- function(step) {
+    base <- lower[free]
+    widths <- (upper - lower)[free]
+    value_at <- function(u) {
+      value <- objective(base + u * widths)
+      if (known_in_a_row >= bobyqa_known_streak) end_local_pass()
+      value
+    }
+    from <- pmin(pmax((state$solution[free] - base) / widths, 0), 1)
+    known_in_a_row <<- 0
+    tryCatch({
+      answer <- quiet_bobyqa(from, value_at, points, step, bobyqa_pass_evaluations * points)
+      if (answer$ierr == 1) "cut" else "converged"
+    }, tavelo_local_pass_end = function(condition) "stalled")
+  }
+  #
+  # Where fresh passes converge, each gains a fraction of what the one
+  # before it gained. Two passes in a row that each gained at least
+  # bobyqa_crawl_share of the gain before them are crawling along a valley
+  # the models cannot follow (a rough and badly conditioned one, such as a
+  # discus): L-BFGS-B's passes take over there too.
+  run_bobyqa_passes <- function() {
+    gains <- numeric(0)
+    repeat {
+      before <- state$fitness
+      ended <- run_bobyqa_pass(bobyqa_steps[1])
+      gains <- c(gains, before - state$fitness)
+      if (ended != "cut" || !(utils::tail(gains, 1) > 0)) break
+      if (crawling(gains)) {
+        ended <- "crawling"
+        break
+      }
+    }
+    if (ended %in% c("converged", "cut")) ended <- run_bobyqa_pass(bobyqa_steps[2])
+    if (ended %in% c("stalled", "crawling")) for (scale in refine_scales) run_pass(scale)
+  }
+  if (sum(free) < 2) solver <- "lbfgsb"
   failure <- tryCatch({
-    for (scale in refine_scales) run_pass(scale)
+    if (solver == "bobyqa") run_bobyqa_passes() else for (scale in refine_scales) run_pass(scale)
     state$status <- "converged"
     NULL
   },
@@ -146,6 +216,56 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   if (!is.null(failure)) stop(failure)
   as.list(state)
 }
+
+# Whether the last two of a local search's successive `gains` were each at
+# least bobyqa_crawl_share of the one before.
+crawling <- function(gains) {
+  k <- length(gains)
+  k >= 3 && all(gains[k - 0:1] >= bobyqa_crawl_share * gains[k - 1:2])
+}
+
+# The local solver of a refinement: the one the option
+# tavelo.local_solver names, or with "auto" L-BFGS-B where the points of a
+# gradient are scored as one batch and BOBYQA otherwise.
+local_solver <- function(score_together, before_gradient, chosen = "auto") {
+  if (!identical(chosen, "auto")) return(chosen)
+  if (!is.null(score_together) || !is.null(before_gradient)) "lbfgsb" else "bobyqa"
+}
+
+local_solver_choices <- c("auto", "bobyqa", "lbfgsb")
+
+# The local solver a run starts with, and keeps when it is continued (also
+# with a fitness scored otherwise, so that the continued run is the one
+# that never stopped): with "auto", L-BFGS-B for a fitness scored in
+# batches (`vectorized`, a `cluster`), BOBYQA otherwise.
+run_local_solver <- function(chosen, vectorized, cluster) {
+  if (!identical(chosen, "auto")) return(chosen)
+  if (isTRUE(vectorized) || !is.null(cluster)) "lbfgsb" else "bobyqa"
+}
+
+# The points of BOBYQA's quadratic model of `genes` free genes.
+local_model_points <- function(genes) {
+  as.integer(if (genes <= bobyqa_full_model_genes) (genes + 1) * (genes + 2) / 2 else 2 * genes + 1)
+}
+
+# minqa::bobyqa() from `from` in the unit cube, with trust-region steps from
+# `step` down to bobyqa_final_step, and at most `evaluations` evaluations
+# (known points included). It advises against some of the settings the
+# refinement chooses on purpose (a model of more than 2n + 1 points, an
+# evaluation limit below 10 n^2); that advice is muffled, while every other
+# warning (the fitness's own) passes.
+quiet_bobyqa <- function(from, value_at, points, step, evaluations) {
+  withCallingHandlers(
+    minqa::bobyqa(from, value_at, lower = 0, upper = 1,
+                  control = list(npt = points, rhobeg = step, rhoend = bobyqa_final_step,
+                                 maxfun = as.integer(evaluations), iprint = 0L)),
+    warning = function(w) {
+      if (conditionMessage(w) %in% bobyqa_advice) invokeRestart("muffleWarning")
+    })
+}
+
+bobyqa_advice <- c("Setting npt > 2 * length(par) + 1 is not recommended.",
+                   "maxfun < 10 * length(par)^2 is not recommended.")
 
 # The gradient L-BFGS-B takes in optim() when it is given none, with its
 # steps of 1e-6 cut at the bounds `lower` and `upper`: the same points, in
@@ -212,6 +332,11 @@ point_keys <- function(points) {
   if (nrow(points) == 0) return(character(0))
   cells <- matrix(sprintf("%a", points), nrow(points))
   do.call(paste, c(lapply(seq_len(ncol(cells)), function(j) cells[, j]), sep = " "))
+}
+
+end_local_pass <- function() {
+  stop(structure(class = c("tavelo_local_pass_end", "condition"),
+                 list(message = "the local search stalled", call = NULL)))
 }
 
 end_refinement <- function(why) {

@@ -81,10 +81,11 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       .Call("tavelo_known_values_add", known, point, value, PACKAGE = "tavelo")
     }
   }
+  solver <- local_solver(score_together, NULL, settings$local_solver %||% "auto")
   refine_point <- function(start, start_fitness, lower, upper, budget) {
     refine_solution(evaluate, start, start_fitness, lower, upper, budget,
                     rules$during_refinement, refined_points, score_together,
-                    remember = remember)
+                    remember = remember, solver = solver)
   }
   # What a point's value is worth as an answer.
   answer_value <- function(x, value) value
@@ -167,10 +168,17 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       list(epoch$native, allowance)
     }
     search$stage <- "generations"
+    generations_left <- settings$generations - epoch$forecasts_before
+    epoch_generations <- round_generations(generations_left, max_calls, search$restarts,
+                                           settings)
     run <- run_epoch(generations_objective, whole_population, forecast, lower, upper,
-                     epoch_settings,
-                     settings$generations - epoch$forecasts_before, control, search$suggestions,
+                     epoch_settings, epoch_generations, control, search$suggestions,
                      known, !is.null(log), epoch$generations_before, resume_native)
+    # A first round cut short for an early local search has converged as
+    # far as the search is concerned: the rest of the budget goes on.
+    if (state$stop_reason == "generations" && epoch_generations < generations_left) {
+      state$stop_reason <- "converged"
+    }
     search$stage <- "after generations"
     if (!is.null(log)) {
       label_epoch_calls(log, epoch$first_row, run, epoch$generations_before,
@@ -560,6 +568,19 @@ search_rules <- function(settings, sign) {
                  stall_generations = settings$stall_generations,
                  stall_tolerance = settings$stall_tolerance,
                  time_limit = settings$time_limit)
+}
+
+# The generations a round may run, of the `generations_left`: with a budget
+# and the refinement, the first round's are cut at first_round_generations,
+# so that a local search starts from its best early (on smooth problems at
+# small budgets that decides the answer), and the rounds after it run until
+# they converge. A noisy search, whose refinement sees single draws, is not
+# cut.
+round_generations <- function(generations_left, max_calls, restarts, settings) {
+  if (is.null(max_calls) || restarts > 0 || !settings$refine || isTRUE(settings$noisy)) {
+    return(generations_left)
+  }
+  as.integer(min(generations_left, first_round_generations))
 }
 
 # The calls an epoch keeps back from its generations for the refinement: a

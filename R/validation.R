@@ -106,6 +106,17 @@ check_flag <- function(value, name) {
   }
 }
 
+# The option that chooses the refinement's local solver.
+check_local_solver <- function(value) {
+  if (!is.character(value) || length(value) != 1 || !value %in% local_solver_choices) {
+    stop_argument("Option `tavelo.local_solver` must be one of ",
+                  paste0('"', local_solver_choices, '"', collapse = ", "), ", not ",
+                  if (is.character(value) && length(value) == 1) encodeString(value, quote = '"')
+                  else format_value(value), ".")
+  }
+  value
+}
+
 # A whole number that may exceed the integer range (a count of calls).
 check_count <- function(value, name, minimum, why) {
   if (!is_whole_number(value)) {

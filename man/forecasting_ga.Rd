@@ -378,7 +378,7 @@ ended the search), \code{"target"}, \code{"stall"}, \code{"time_limit"} or
 \code{"max_calls"} (its budget spent), \code{"target"} or \code{"time_limit"};
 \code{NA} when none ran.}
 \item{\code{answer_converged}}{\code{TRUE} when the answer is where a
-refinement converged (L-BFGS-B's own test): a run that went on
+refinement converged (its local solver's own test): a run that went on
 spending its budget after that (\code{stop_reason} \code{"max_calls"}) had
 its answer already, and later rounds found nothing better.}
 \item{\code{evaluations}}{with \code{keep_evaluations = TRUE}, a data frame with
@@ -456,7 +456,9 @@ chromosomes last, with fitness \code{NA}. The generations of a run with a
 budget end as soon as they have converged: the best fitness has not
 improved by a relative \code{1e-4} (\code{1e-4 * (abs(best) + 1e-4)}) for
 \code{restart_after} generations, or a generation brought no point that had not
-been scored. The best chromosome is then refined at once, and what is left
+been scored; with \code{refine = TRUE} (and not \code{noisy}) the first round's generations end after ten at most, so that
+a local search starts early (on smooth problems at small budgets that
+decides the answer). The best chromosome is then refined at once, and what is left
 of the budget goes to a restart: fresh random founders, in a population
 twice as large as the last (as IPOP-CMA-ES grows its population), but
 never so large that the rest of the budget holds fewer than fifty
@@ -469,14 +471,26 @@ refinement, so that one that never converges is refined too. Without \code{max_c
 \code{generations} generations, and the refinement gets a tenth of their calls,
 at least \code{20 * (2 * genes + 1)} (twenty gradients).
 
-With \code{refine = TRUE}, the refinement is a bounded quasi-Newton search
-(\code{\link[stats:optim]{stats::optim()}} with \code{"L-BFGS-B"}, gradients by finite differences that
-stay within the bounds) from the best chromosome of the round, which stops
-early when it converges. It runs up to three times from the best point,
-with the parameters scaled by the box's widths, then by a hundredth and by
-a ten-thousandth of them, so that a first step that lands where the
-fitness breaks down is followed by shorter ones. A point where the fitness
-is not finite counts as worse than any it has seen, so the search steps
+With \code{refine = TRUE}, the refinement is a bounded local search from the
+best chromosome of the round, which stops early when it converges. Where
+points are scored one at a time it is BOBYQA (\code{\link[minqa:bobyqa]{minqa::bobyqa()}}, a
+trust-region method on a quadratic model of the fitness, which learns its
+scaling and the directions its genes move together in: the full quadratic
+up to 20 free genes, \code{2 * genes + 1} points beyond), with every gene
+measured in its box's width. Its trust region only shrinks, so a pass is
+cut after ten evaluations per point of its model and started afresh from
+its end while that improves the answer, then run once more with a region
+a hundred times smaller; a pass whose model degenerates hands over to
+L-BFGS-B. Where points are
+scored in batches (\code{vectorized = TRUE}, \code{cluster}), and for a single free
+gene, it is \code{\link[stats:optim]{stats::optim()}}'s \code{"L-BFGS-B"} with gradients by finite
+differences that stay within the bounds, each gradient one batch, run up
+to three times from the best point with the parameters scaled by the
+box's widths, then by a hundredth and by a ten-thousandth of them, so that
+a first step that lands where the fitness breaks down is followed by
+shorter ones. Option \code{tavelo.local_solver} chooses one of them always (see
+\link{tavelo-options}). A point where the fitness is not finite counts as worse
+than any it has seen, so the search steps
 back from it. The answer is the best point of the whole search, never
 lost to a later generation (also with \code{elitism = 0}).
 

@@ -388,7 +388,10 @@ test_that("the refinement's gradient is the one optim() takes by itself, at the 
 test_that("a gradient's points are scored in one call of a vectorised fitness, with the same answer", {
   centre <- c(0.31, -0.52, 0.17, 0.8)
   each <- function(x) sum((x - centre)^2) + 0.1 * sum(cos(5 * x))
-  run <- function(vectorized, constrained = FALSE) {
+  # One point at a time the refinement takes BOBYQA unless told otherwise;
+  # L-BFGS-B is the solver whose gradients a vectorised fitness scores.
+  run <- function(vectorized, constrained = FALSE, solver = if (vectorized) "auto" else "lbfgsb") {
+    withr::local_options(tavelo.local_solver = solver)
     rows <- integer(0)
     fitness <- if (vectorized) {
       function(m) {
@@ -421,6 +424,21 @@ test_that("a gradient's points are scored in one call of a vectorised fitness, w
     # The Hessian's 33 points at 4 genes are one call.
     if (!constrained) expect_identical(utils::tail(together$rows, 1), 33L)
   }
+  # BOBYQA, chosen for a vectorised fitness, asks for one point a call and
+  # walks as it does one point at a time.
+  bobyqa_one_by_one <- run(FALSE, solver = "auto")
+  bobyqa_together <- run(TRUE, solver = "bobyqa")
+  expect_identical(bobyqa_together$result, bobyqa_one_by_one$result)
+  refinement <- utils::head(bobyqa_together$rows[-seq_len(6)], -1)
+  expect_true(all(refinement == 1))
+  expect_lt(bobyqa_one_by_one$result$refine_calls, one_by_one$result$refine_calls)
+})
+
+test_that("the refinement's local solver is chosen by an option that is checked", {
+  withr::local_options(tavelo.local_solver = "newton")
+  expect_error(forecasting_ga(function(x) sum(x^2), c(-1, -1), c(1, 1), generations = 2),
+               'Option `tavelo.local_solver` must be one of "auto", "bobyqa", "lbfgsb", not "newton".',
+               fixed = TRUE, class = "tavelo_error")
 })
 
 test_that("a fitness answer R keeps as an ALTREP vector counts as its value", {

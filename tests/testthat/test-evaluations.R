@@ -38,8 +38,11 @@ test_that("the archive holds one row per fitness call, as the fitness saw it", {
       expect_false("elite" %in% archive$origin, label = label)
       expect_identical(anyDuplicated(archive[, c("a", "b")]), 0L, label = label)
       expect_false(is.unsorted(archive$generation), label = label)
-      expect_identical(max(archive$generation[archive$origin != "refinement"]),
-                       max(result$history$generation), label = label)
+      # Every row's generation is one of the history's; the last generation
+      # may have asked for no new point (which ends a round).
+      expect_true(all(archive$generation %in% result$history$generation), label = label)
+      expect_gte(max(archive$generation[archive$origin != "refinement"]),
+                 max(result$history$generation) - 1L, label = label)
     }
   }
   # With a noisy fitness the elites are called again, and say so.

@@ -319,8 +319,11 @@ test_that("an ask/tell loop is forecasting_ga()'s run, in its own random stream"
     before <- .Random.seed
     opt <- ask_tell_loop(opt, fitness)
     expect_identical(.Random.seed, before, info = name)
+    # The loop asks in batches, so its refinement is L-BFGS-B's, as a run
+    # scored in batches would take.
     set.seed(1)
-    direct <- do.call(forecasting_ga, c(list(fitness), bounds, settings))
+    direct <- withr::with_options(list(tavelo.local_solver = "lbfgsb"),
+                                  do.call(forecasting_ga, c(list(fitness), bounds, settings)))
     expect_identical(the_run(finish(opt)), the_run(direct), info = name)
   }
 })

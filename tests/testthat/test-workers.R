@@ -5,6 +5,10 @@
 skip_on_cran()
 skip_if_not_installed("mirai", "2.0.0")
 
+# A run on workers refines with L-BFGS-B, whose gradients are one pass each;
+# the serial runs it is compared with refine with it too.
+withr::local_options(tavelo.local_solver = "lbfgsb")
+
 # Functions whose environment is the base environment travel to the workers
 # without this file's frames.
 each <- local(function(x) sum(abs(x - 0.3)) + prod(x), baseenv())
