@@ -11,7 +11,10 @@
 # bench/quality/training.R and reported on the test set of heldout.R. The
 # refinement's passes and scales came from failed fits of the model-fit
 # problems of bench/quality/model_fits.R, on which no other setting was
-# chosen (bench/README.md).
+# chosen (bench/README.md). The local solver (BOBYQA), its model, its passes
+# and the first round's length were chosen on the training set of
+# bench/quality/last_mile.R and on BBOB cells of training.R, and reported on
+# last_mile.R's test set.
 
 # Without a budget a run is 500 generations; with one, the budget ends it.
 default_generations <- function(max_calls) {

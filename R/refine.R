@@ -162,8 +162,9 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   # A model that has degenerated can have BOBYQA ask for one point again
   # and again; those answers come from `known` and cost no call, so the
   # budget would never end it. A pass that asks only for known points
-  # bobyqa_known_streak times in a row has stalled, and ends there; the
-  # search then goes on with L-BFGS-B's passes, which need no model.
+  # bobyqa_known_streak times in a row has stalled, and ends there: a fresh
+  # pass follows it if it improved the answer, and L-BFGS-B's passes, which
+  # need no model, if it did not.
   points <- local_model_points(sum(free))
   run_bobyqa_pass <- function(step) {
     base <- lower[free]
@@ -192,7 +193,7 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
       before <- state$fitness
       ended <- run_bobyqa_pass(bobyqa_steps[1])
       gains <- c(gains, before - state$fitness)
-      if (ended != "cut" || !(utils::tail(gains, 1) > 0)) break
+      if (!ended %in% c("cut", "stalled") || !(utils::tail(gains, 1) > 0)) break
       if (crawling(gains)) {
         ended <- "crawling"
         break

@@ -268,6 +268,20 @@ if (nrow(fit_rows)) {
   names(wide) <- sub("^error\\.", "", names(wide))
   cat("\nMedian relative error of the fits:\n")
   print(format(wide[order(wide$budget, wide$problem), ], digits = 2), row.names = FALSE)
+  # Ranks of the median errors in each cell (ties share a rank), averaged
+  # over the fits of each budget.
+  ranked <- do.call(rbind, lapply(split(medians, medians[c("problem", "budget")], drop = TRUE),
+                                  function(cell) {
+    data.frame(budget = cell$budget, optimiser = cell$optimiser,
+               rank = rank(signif(cell$error, 6)))
+  }))
+  mean_ranks <- aggregate(rank ~ budget + optimiser, ranked, mean)
+  cat("\nMean rank of the median errors:\n")
+  for (b in sort(unique(mean_ranks$budget))) {
+    at <- mean_ranks[mean_ranks$budget == b, ]
+    at <- at[order(at$rank), ]
+    cat(" ", b, "calls:", paste(sprintf("%s %.2f", at$optimiser, at$rank), collapse = ", "), "\n")
+  }
   peers <- setdiff(names(optimisers), "tavelo")
   if ("tavelo" %in% names(optimisers) && length(peers)) {
     best_peer <- apply(wide[, peers, drop = FALSE], 1, min)
