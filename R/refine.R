@@ -25,11 +25,12 @@
 # "converged", "max_calls" (its budget spent), "target" or "time_limit", or
 # NA when there was nothing to refine.
 #
-# `known`, an environment or NULL, remembers the value of every point the
-# refinement scored (both solvers ask for some points more than once, and
-# later passes start where earlier ones ended), so that a deterministic
-# fitness is not called twice for one point; only calls count against
-# `budget`.
+# `known` remembers the value of every point the refinement scored (both
+# solvers ask for some points more than once, and later passes start where
+# earlier ones ended), so that a deterministic fitness is not called twice
+# for one point; only calls count against `budget`. It is NULL, an
+# environment keyed by point_key(), or the search's native table of scored
+# points, read and written directly (see known_value()).
 #
 # `score_together`, a function of a matrix of points (one per row) that
 # returns their values, or NULL, scores the points of each gradient in one go
@@ -59,12 +60,13 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
     return(as.list(state))
   }
   penalty <- start_fitness + 10 * abs(start_fitness) + 1
-  # The start was scored by the generations; L-BFGS-B asks for it first.
-  if (!is.null(known)) known[[point_key(start)]] <- start_fitness
+  # The start was scored by the generations; both solvers ask for it first.
+  if (!is.null(known) && is.null(known_value(known, start))) {
+    keep_value(known, start, start_fitness)
+  }
   known_in_a_row <- 0
   score <- function(point) {
-    key <- if (!is.null(known)) point_key(point)
-    if (!is.null(key) && !is.null(value <- known[[key]])) {
+    if (!is.null(known) && !is.null(value <- known_value(known, point))) {
       known_in_a_row <<- known_in_a_row + 1
       return(value)
     }
@@ -72,11 +74,11 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
     if (state$calls >= budget) end_refinement("max_calls")
     state$calls <- state$calls + 1
     value <- as_fitness_failure(evaluate(point))
-    if (!is.null(key)) known[[key]] <- value
+    if (!is.null(known)) keep_value(known, point, value)
     if (!is.null(remember)) remember(point, value)
     value
   }
-  if (is.null(before_gradient) && !is.null(score_together) && !is.null(known)) {
+  if (is.null(before_gradient) && !is.null(score_together) && is.environment(known)) {
     before_gradient <- function(points) {
       state$calls <- state$calls +
         score_unknown_rows(points, function(key) !is.null(known[[key]]), budget - state$calls,
@@ -166,22 +168,45 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   # pass follows it if it improved the answer, and L-BFGS-B's passes, which
   # need no model, if it did not.
   points <- local_model_points(sum(free))
+  #
+  # Nothing may unwind through minqa's native code: it allocates its
+  # workspace with `new`, and a jump past it (an error of the fitness, an
+  # interrupt, the end of the budget or a stopping rule) would leak it. So an
+  # evaluation that has to end the pass keeps the condition, it and every
+  # later evaluation answer the largest double without a call, and the
+  # condition is raised again once BOBYQA has returned. Nothing ever looks
+  # better, so BOBYQA gives up within about a model's worth of evaluations
+  # (an answer that stays flat instead has it rescue a degenerate model at
+  # each, about a millisecond at 200 genes, for twice as many). A pass may
+  # also make no more evaluations than the budget leaves calls, with a
+  # margin for the known points it asks for, so that the end of the budget
+  # ends it within a few.
   run_bobyqa_pass <- function(step) {
     base <- lower[free]
     widths <- (upper - lower)[free]
+    ending <- NULL
     value_at <- function(u) {
-      value <- objective(base + u * widths)
-      if (known_in_a_row >= bobyqa_known_streak) end_local_pass()
-      value
+      if (!is.null(ending)) return(.Machine$double.xmax)
+      keep <- function(condition) {
+        ending <<- condition
+        .Machine$double.xmax
+      }
+      tryCatch({
+        value <- objective(base + u * widths)
+        if (known_in_a_row >= bobyqa_known_streak) end_local_pass()
+        value
+      }, error = keep, interrupt = keep, tavelo_refinement_end = keep,
+      tavelo_local_pass_end = keep, tavelo_ask = keep)
     }
     from <- pmin(pmax((state$solution[free] - base) / widths, 0), 1)
     known_in_a_row <<- 0
-    tryCatch({
-      answer <- quiet_bobyqa(from, value_at, points, step, bobyqa_pass_evaluations * points)
-      if (answer$ierr == 1) "cut" else "converged"
-    }, tavelo_local_pass_end = function(condition) "stalled")
+    answer <- quiet_bobyqa(from, value_at, points, step,
+                           min(bobyqa_pass_evaluations * points,
+                               budget - state$calls + bobyqa_known_streak + 2))
+    if (inherits(ending, "tavelo_local_pass_end")) return("stalled")
+    if (!is.null(ending)) raise_again(ending)
+    if (answer$ierr == 1) "cut" else "converged"
   }
-  #
   # Where fresh passes converge, each gains a fraction of what the one
   # before it gained. Two passes in a row that each gained at least
   # bobyqa_crawl_share of the gain before them are crawling along a valley
@@ -325,6 +350,25 @@ score_unknown_rows <- function(points, known, room, score_together, keep) {
   length(fresh)
 }
 
+# The value `known` holds for `point`, or NULL; and the value kept for it.
+# `known` is an environment keyed by point_key(), or a native table of
+# scored points (which needs no text key, and forgets its oldest points
+# past tavelo.known_values_memory: a forgotten point costs a call again,
+# never a different value).
+known_value <- function(known, point) {
+  if (is.environment(known)) return(known[[point_key(point)]])
+  .Call("tavelo_known_values_lookup", known, point, PACKAGE = "tavelo")[1]
+}
+
+keep_value <- function(known, point, value) {
+  if (is.environment(known)) {
+    known[[point_key(point)]] <- value
+  } else {
+    .Call("tavelo_known_values_add", known, point, value, PACKAGE = "tavelo")
+  }
+  invisible(NULL)
+}
+
 # A point's genes as text, bit for bit, to remember its value by.
 point_key <- function(point) paste(sprintf("%a", point), collapse = " ")
 
@@ -333,6 +377,17 @@ point_keys <- function(points) {
   if (nrow(points) == 0) return(character(0))
   cells <- matrix(sprintf("%a", points), nrow(points))
   do.call(paste, c(lapply(seq_len(ncol(cells)), function(j) cells[, j]), sep = " "))
+}
+
+# Raises a condition that was caught on its way, as it was first raised: an
+# interrupt reaches the handlers for interrupts and, unhandled, ends the
+# computation as an interrupt does; anything else is raised with stop().
+raise_again <- function(condition) {
+  if (inherits(condition, "interrupt")) {
+    signalCondition(condition)
+    invokeRestart("abort")
+  }
+  stop(condition)
 }
 
 end_local_pass <- function() {

@@ -82,10 +82,16 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
     }
   }
   solver <- local_solver(score_together, NULL, settings$local_solver %||% "auto")
+  # Scoring one point at a time, the refinement of such a search reads and
+  # writes the native table itself: one table for the whole search, bounded
+  # like the generations', and no text keys.
+  refinement_memory <- if (!is.null(remember) && is.null(score_together)) known else
+    refined_points
   refine_point <- function(start, start_fitness, lower, upper, budget) {
     refine_solution(evaluate, start, start_fitness, lower, upper, budget,
-                    rules$during_refinement, refined_points, score_together,
-                    remember = remember, solver = solver)
+                    rules$during_refinement, refinement_memory, score_together,
+                    remember = if (is.environment(refinement_memory)) remember,
+                    solver = solver)
   }
   # What a point's value is worth as an answer.
   answer_value <- function(x, value) value
