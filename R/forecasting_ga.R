@@ -52,10 +52,11 @@
 #' budget end as soon as they have converged: the best fitness has not
 #' improved by a relative `1e-4` (`1e-4 * (abs(best) + 1e-4)`) for
 #' `restart_after` generations, or a generation brought no point that had not
-#' been scored; with `refine = TRUE` (and not `noisy`) the first round's generations end after ten at most, so that
-#' a local search starts early (on smooth problems at small budgets that
-#' decides the answer). The best chromosome is then refined at once, and what is left
-#' of the budget goes to a restart: fresh random founders, in a population
+#' been scored; with `refine = TRUE` (and not `noisy`) the first round's
+#' generations end after ten at most, so that a local search starts early
+#' (on smooth problems at small budgets that decides the answer). The best
+#' chromosome is then refined at once, and what is left of the budget goes
+#' to a restart: fresh random founders, in a population
 #' twice as large as the last (as IPOP-CMA-ES grows its population), but
 #' never so large that the rest of the budget holds fewer than fifty
 #' generations of it. The best point so far is not among the founders (it
@@ -77,17 +78,15 @@
 #' cut after ten evaluations per point of its model and started afresh from
 #' its end while that improves the answer, then run once more with a region
 #' a hundred times smaller; a pass whose model degenerates hands over to
-#' L-BFGS-B. Where points are
-#' scored in batches (`vectorized = TRUE`, `cluster`), and for a single free
-#' gene, it is [stats::optim()]'s `"L-BFGS-B"` with gradients by finite
+#' L-BFGS-B. Where points are scored in batches (`vectorized = TRUE`,
+#' `cluster`), and for a single free gene, it is [stats::optim()]'s `"L-BFGS-B"` with gradients by finite
 #' differences that stay within the bounds, each gradient one batch, run up
 #' to three times from the best point with the parameters scaled by the
 #' box's widths, then by a hundredth and by a ten-thousandth of them, so that
 #' a first step that lands where the fitness breaks down is followed by
 #' shorter ones. Option `tavelo.local_solver` chooses one of them always (see
 #' [tavelo-options]). A point where the fitness is not finite counts as worse
-#' than any it has seen, so the search steps
-#' back from it. The answer is the best point of the whole search, never
+#' than any it has seen, so the search steps back from it. The answer is the best point of the whole search, never
 #' lost to a later generation (also with `elitism = 0`).
 #'
 #' The defaults (`population_size`, `mutation_prob`, `elitism`,

@@ -13,8 +13,7 @@
 #'     (the default) takes BOBYQA (`minqa::bobyqa()`) where points are scored
 #'     one at a time and L-BFGS-B on finite differences where they are scored
 #'     in batches (a vectorised fitness, workers, [forecasting_optimizer()]'s
-#'     asks), whose gradients then cost
-#'     one pass each; `"bobyqa"` or `"lbfgsb"` takes that one always (BOBYQA
+#'     asks), whose gradients then cost one pass each; `"bobyqa"` or `"lbfgsb"` takes that one always (BOBYQA
 #'     spends fewer calls, L-BFGS-B fewer passes). A run keeps the solver it
 #'     started with when it is continued. A refinement with constraints
 #'     always uses L-BFGS-B.}

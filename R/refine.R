@@ -167,7 +167,6 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   # bobyqa_known_streak times in a row has stalled, and ends there: a fresh
   # pass follows it if it improved the answer, and L-BFGS-B's passes, which
   # need no model, if it did not.
-  points <- local_model_points(sum(free))
   #
   # Nothing may unwind through minqa's native code: it allocates its
   # workspace with `new`, and a jump past it (an error of the fitness, an
@@ -181,16 +180,17 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
   # also make no more evaluations than the budget leaves calls, with a
   # margin for the known points it asks for, so that the end of the budget
   # ends it within a few.
+  points <- local_model_points(sum(free))
   run_bobyqa_pass <- function(step) {
     base <- lower[free]
     widths <- (upper - lower)[free]
     ending <- NULL
+    keep <- function(condition) {
+      ending <<- condition
+      .Machine$double.xmax
+    }
     value_at <- function(u) {
       if (!is.null(ending)) return(.Machine$double.xmax)
-      keep <- function(condition) {
-        ending <<- condition
-        .Machine$double.xmax
-      }
       tryCatch({
         value <- objective(base + u * widths)
         if (known_in_a_row >= bobyqa_known_streak) end_local_pass()
@@ -250,11 +250,9 @@ crawling <- function(gains) {
   k >= 3 && all(gains[k - 0:1] >= bobyqa_crawl_share * gains[k - 1:2])
 }
 
-# The local solver of a refinement: the one the option
-# tavelo.local_solver names, or with "auto" L-BFGS-B where the points of a
-# gradient are scored as one batch and BOBYQA otherwise.
-local_solver <- function(score_together, before_gradient, chosen = "auto") {
-  if (!identical(chosen, "auto")) return(chosen)
+# The local solver of a refinement not told which: L-BFGS-B where the points
+# of a gradient are scored as one batch, BOBYQA otherwise.
+local_solver <- function(score_together, before_gradient) {
   if (!is.null(score_together) || !is.null(before_gradient)) "lbfgsb" else "bobyqa"
 }
 

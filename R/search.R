@@ -81,7 +81,9 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       .Call("tavelo_known_values_add", known, point, value, PACKAGE = "tavelo")
     }
   }
-  solver <- local_solver(score_together, NULL, settings$local_solver %||% "auto")
+  # The solver the run started with (a run saved before runs kept one takes
+  # the rule's).
+  solver <- settings$local_solver %||% local_solver(score_together, NULL)
   # Scoring one point at a time, the refinement of such a search reads and
   # writes the native table itself: one table for the whole search, bounded
   # like the generations', and no text keys.

@@ -18,8 +18,7 @@ points, which may then be scored again.}
 (the default) takes BOBYQA (\code{minqa::bobyqa()}) where points are scored
 one at a time and L-BFGS-B on finite differences where they are scored
 in batches (a vectorised fitness, workers, \code{\link[=forecasting_optimizer]{forecasting_optimizer()}}'s
-asks), whose gradients then cost
-one pass each; \code{"bobyqa"} or \code{"lbfgsb"} takes that one always (BOBYQA
+asks), whose gradients then cost one pass each; \code{"bobyqa"} or \code{"lbfgsb"} takes that one always (BOBYQA
 spends fewer calls, L-BFGS-B fewer passes). A run keeps the solver it
 started with when it is continued. A refinement with constraints
 always uses L-BFGS-B.}
