@@ -8,7 +8,8 @@
 # brought no new point. `offset` holds the generations and calls of earlier
 # epochs, so that the monitor, the rules and the progress bar count across
 # epochs. The monitor sees fitness values in the fitness's own sign (`sign`
-# is -1 when maximising). `state$allowance` keeps the last answer and
+# is -1 when maximising). `state$allowance` keeps the last answer (and
+# `state$calls_at_allowance` the epoch's calls when it was given) and
 # `state$convergence` what the convergence rule has seen (NULL to start
 # afresh), so that a saved epoch goes on as it would have; `after_answer`
 # (NULL or a function of the generation across epochs and the answer) is
@@ -47,6 +48,7 @@ run_control <- function(monitor, budget, state, rules = NULL, progress = NULL, s
   function(generation, best, mean, median, calls) {
     allowance <- answer(generation, best, mean, median, calls)
     state$allowance <- allowance
+    state$calls_at_allowance <- calls
     if (!is.null(after_answer)) after_answer(offset$generation + generation, allowance)
     allowance
   }

@@ -165,15 +165,8 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
       if (is.null(epoch$first_row)) epoch$first_row <- log$rows()
     }
     search$epoch <- epoch
-    # A saved epoch goes on with the allowance it had; a finished one with
-    # what its budget under the current limits leaves.
     resume_native <- if (!is.null(epoch$native)) {
-      allowance <- if (isTRUE(epoch$finished)) {
-        limits$budget - epoch$native$record$fitness_calls
-      } else {
-        state$allowance
-      }
-      list(epoch$native, allowance)
+      list(epoch$native, resumed_allowance(epoch, state, limits$budget, settings$noisy))
     }
     search$stage <- "generations"
     generations_left <- settings$generations - epoch$forecasts_before
@@ -375,6 +368,22 @@ start_search <- function(search, settings, max_calls, suggestions) {
   search$suggestions <- suggestions
   search$confirmation <- search_confirmation(settings, max_calls, settings$population_size)
   search$epoch <- NULL
+}
+
+# The calls the first pass of an epoch taken up again may make. A finished
+# epoch has what its budget under the current limits leaves. A saved epoch
+# goes on with the allowance it had, less the calls its pass made before it
+# stopped: those points are known now, and without the deduction a pass the
+# budget had cut would make them and then as many new calls again. A noisy
+# pass's allowance counts its chromosomes from the first, the observed ones
+# included (they are skipped, not called), so it stays as it was.
+resumed_allowance <- function(epoch, state, budget, noisy) {
+  native <- epoch$native
+  if (isTRUE(epoch$finished)) return(budget - native$record$fitness_calls)
+  if (noisy || !identical(native$phase, "unscored") || is.null(state$calls_at_allowance)) {
+    return(state$allowance)
+  }
+  state$allowance - (native$record$fitness_calls - state$calls_at_allowance)
 }
 
 # An epoch about to start: where the search stands, and a control state of

@@ -321,6 +321,41 @@ test_that("the archive has one row per call, labelled, however the run was stopp
   expect_false(any(longer$evaluations$origin == "generations"))
 })
 
+test_that("a pass the budget cut, stopped and continued, spends the budget once", {
+  # 95 calls at population 20 end inside a pass; stops before it, within it
+  # and twice within it (the second stop after the first continuation).
+  made <- 0
+  counting <- function(x) {
+    made <<- made + 1
+    sum(x^2)
+  }
+  failing_at <- function(stop_at) function(x) {
+    if (made + 1 == stop_at) stop("the simulator crashed")
+    counting(x)
+  }
+  run <- function(fitness) {
+    forecasting_ga(fitness, rep(-5, 4), rep(5, 4), population_size = 20, max_calls = 95,
+                   refine = FALSE, progress = FALSE)
+  }
+  set.seed(3)
+  whole <- run(counting)
+  for (stops in list(70, 90, 94, c(88, 93))) {
+    made <- 0
+    set.seed(3)
+    expect_error(run(failing_at(stops[1])), "the simulator crashed")
+    for (stop_at in stops[-1]) {
+      expect_error(continue_run(last_run(), fitness = failing_at(stop_at), progress = FALSE),
+                   "the simulator crashed")
+    }
+    continued <- continue_run(last_run(), fitness = counting, progress = FALSE)
+    label <- paste(stops, collapse = " then ")
+    expect_identical(made, 95, info = label)
+    expect_identical(continued$fitness_calls, 95L, info = label)
+    expect_identical(continued$population, whole$population, info = label)
+    expect_identical(continued$history, whole$history, info = label)
+  }
+})
+
 test_that("a noisy run stopped within a pass, or continued when finished, calls nothing twice", {
   noisy_sphere <- function(x) sum(x^2) + stats::rnorm(1, sd = 0.01)
   made <- 0
