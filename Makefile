@@ -17,7 +17,7 @@ CORE_SOURCES := $(filter-out src/forecasting_ga.cpp src/tavelo_%.cpp src/registr
 # pandoc, which rmarkdown needs to build the vignette, and qpdf, which
 # R CMD check --as-cran needs once a package has one.
 deps:
-	bash tools/install-deps.sh Rcpp globals minqa testthat withr cli mirai parallelly roxygen2 knitr rmarkdown
+	bash tools/install-deps.sh Rcpp globals minqa nloptr testthat withr cli mirai parallelly roxygen2 knitr rmarkdown
 	@command -v pandoc >/dev/null || bash tools/install-system-packages.sh pandoc
 	@command -v qpdf >/dev/null || bash tools/install-system-packages.sh qpdf
 

@@ -97,10 +97,12 @@ constrained_objective <- function(objective, violation, whole_population) {
 # or an environment of fitness values by point_key()) holds the points
 # scored before, by earlier refinements or by this one before the search
 # was stopped and continued: they are not scored again, and every point
-# this one scores joins it.
+# this one scores joins it. With `solver` "bobyqa" (the model-based
+# solvers) and points scored one at a time, COBYLA takes the place of the
+# augmented Lagrangian (see run_cobyla_passes()).
 refine_constrained <- function(evaluate, constraint_values, start, start_fitness, lower, upper,
                                budget, stop_rule = NULL, score_together = NULL,
-                               known = NULL) {
+                               known = NULL, solver = "lbfgsb") {
   state <- new.env(parent = emptyenv())
   state$calls <- 0
   state$solution <- start
@@ -151,6 +153,13 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
                            })
     }
   }
+  if (is.null(score_gradient) && solver == "bobyqa") {
+    state$status <- tryCatch({
+      run_cobyla_passes(scored, state, start, lower, upper, length(units), violation)
+      "converged"
+    }, tavelo_refinement_end = conditionMessage)
+    return(as.list(state))
+  }
   multipliers <- rep(0, length(units))
   weight <- 100 * max(abs(start_fitness), 1)
   anchor <- start
@@ -165,7 +174,8 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
     # The stage is told of no budget: scored() ends it when the calls are
     # spent, and refine_solution() returns the reason as its status.
     minimum <- refine_solution(lagrangian, anchor, lagrangian(anchor), lower, upper, Inf,
-                               before_gradient = score_gradient, solver = "lbfgsb")
+                               before_gradient = score_gradient,
+                               solver = "lbfgsb")
     if (minimum$status %in% c("max_calls", "target", "time_limit")) {
       state$status <- minimum$status
       break
@@ -194,6 +204,98 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
 }
 
 al_stages <- 30
+
+# The refinement of a search with constraints by COBYLA (nloptr's, Powell's
+# linear models of the fitness and of each constraint, in a trust region
+# that shrinks): it follows active constraints directly, where the
+# augmented Lagrangian pays a gradient of differences for every step of
+# every stage (on the welded beam, a median 332 calls to a relative 1e-4
+# of the optimum where the Lagrangian took 4,546). It works in the unit
+# cube of the free genes, with the constraints in the units above, from
+# the best feasible point so far; a pass that improved the answer is
+# followed by a fresh one from there, up to cobyla_passes. COBYLA's own
+# points end on the active constraints to within rounding, on either side,
+# often all on the outside: so COBYLA is shown constraints tightened by
+# cobyla_margin units, and its last point is still pulled back towards the
+# last feasible point it asked for, the start and the best point, as the
+# Lagrangian's minima are.
+run_cobyla_passes <- function(scored, state, start, lower, upper, count, violation) {
+  evaluations <- cobyla_pass_evaluations * (sum(upper > lower) + 1)
+  run_pass <- function(margin) {
+    pass <- run_cobyla_pass(scored, state$solution, lower, upper, count, evaluations, margin)
+    for (inside in list(pass$feasible, start, state$solution)) {
+      if (!is.null(inside) && violation(inside) == 0) {
+        scored(pulled_back(inside, pass$last, violation))
+      }
+    }
+  }
+  for (pass in seq_len(cobyla_passes)) {
+    before <- state$fitness
+    run_pass(cobyla_margin)
+    if (!(state$fitness < before)) break
+  }
+  # The margin costs the answer its last digits: a last pass on the
+  # constraints themselves ends beside it, and the segment between the two,
+  # short, is pulled back along.
+  if (is.finite(state$fitness)) run_pass(0)
+}
+
+# One pass of COBYLA from `from_point`, of at most `evaluations`
+# evaluations, shown the constraints tightened by `margin`; returns its `last` point and the last `feasible` point it
+# asked for (NULL if none). `scored()` gives a point's fitness and scaled
+# constraints, once per point.
+#
+# Nothing may unwind through nlopt's native code, which holds the memory of
+# its models: an evaluation that has to end the pass (an error of the
+# fitness or the constraints, an interrupt, the end of the budget or a
+# stopping rule) keeps the condition, and it and every later evaluation
+# answer a feasible point of value -.Machine$double.xmax, below the pass's
+# `stopval` (nlopt stops on a value strictly below it), which ends COBYLA
+# at once. The condition is raised again
+# once nloptr has returned.
+run_cobyla_pass <- function(scored, from_point, lower, upper, count, evaluations, margin) {
+  free <- upper > lower
+  base <- lower[free]
+  widths <- (upper - lower)[free]
+  point_of <- function(u) {
+    x <- from_point
+    x[free] <- pmin(pmax(base + u * widths, lower[free]), upper[free])
+    x
+  }
+  ending <- NULL
+  keep <- function(condition) {
+    ending <<- condition
+    NULL
+  }
+  feasible <- NULL
+  pair_at <- function(u) {
+    if (!is.null(ending)) return(NULL)
+    point <- point_of(u)
+    pair <- tryCatch(scored(point), error = keep, interrupt = keep,
+                     tavelo_refinement_end = keep, tavelo_ask = keep)
+    if (!is.null(pair) && all(pair$constraints <= 0)) feasible <<- point
+    pair
+  }
+  objective <- function(u) {
+    pair <- pair_at(u)
+    if (is.null(pair)) return(-.Machine$double.xmax)
+    if (is.finite(pair$fitness)) pair$fitness else .Machine$double.xmax
+  }
+  constraints <- function(u) {
+    pair <- pair_at(u)
+    if (is.null(pair)) return(rep(-1, count))
+    pmin(pair$constraints + margin, .Machine$double.xmax)
+  }
+  from <- pmin(pmax((from_point[free] - base) / widths, 0), 1)
+  answer <- nloptr::nloptr(from, objective, lb = rep(0, length(from)),
+                           ub = rep(1, length(from)), eval_g_ineq = constraints,
+                           opts = list(algorithm = "NLOPT_LN_COBYLA", xtol_rel = 0,
+                                       xtol_abs = cobyla_final_step, ftol_rel = 0,
+                                       maxeval = evaluations,
+                                       stopval = -.Machine$double.xmax / 2))
+  if (!is.null(ending)) raise_again(ending)
+  list(last = point_of(answer$solution), feasible = feasible)
+}
 
 # The size of each constraint's change across the box: the length of its
 # gradient at `start` (by forward differences, the constraints alone) with

@@ -84,6 +84,17 @@ bobyqa_pass_evaluations <- 10
 # what the pass before gained are crawling, and hand over to L-BFGS-B.
 bobyqa_crawl_share <- 0.5
 
+# COBYLA, the refinement under constraints where points are scored one at a
+# time: at most this many passes, each of at most cobyla_pass_evaluations
+# evaluations per free gene and one, ending at steps of cobyla_final_step
+# in the unit cube.
+cobyla_passes <- 3
+cobyla_pass_evaluations <- 200
+cobyla_final_step <- 1e-12
+# COBYLA is shown each constraint tightened by this many of its units (its
+# change across the box), so that the point it ends at is feasible.
+cobyla_margin <- 1e-10
+
 # The refinement's passes of L-BFGS-B, each with the genes measured in these
 # shares of their box's width: the box's own width, then a hundredth and a
 # ten-thousandth of it (see refine_solution()).

@@ -15,8 +15,9 @@
 #'     in batches (a vectorised fitness, workers, [forecasting_optimizer()]'s
 #'     asks), whose gradients then cost one pass each; `"bobyqa"` or `"lbfgsb"` takes that one always (BOBYQA
 #'     spends fewer calls, L-BFGS-B fewer passes). A run keeps the solver it
-#'     started with when it is continued. A refinement with constraints
-#'     always uses L-BFGS-B.}
+#'     started with when it is continued. With constraints, BOBYQA's place
+#'     is taken by COBYLA (`nloptr`'s), and L-BFGS-B's by an augmented
+#'     Lagrangian on L-BFGS-B.}
 #'   \item{`tavelo.native_generator`}{`FALSE` sends every random draw through
 #'     R's `unif_rand()` instead of the package's copy of Mersenne-Twister:
 #'     the same numbers, to rule the copy out when looking for a fault.}

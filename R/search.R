@@ -106,7 +106,8 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
                                                    whole_population)
     refine_point <- function(start, start_fitness, lower, upper, budget) {
       refine_constrained(evaluate, constraint_values, start, start_fitness, lower, upper,
-                         budget, rules$during_refinement, score_together, refined_points)
+                         budget, rules$during_refinement, score_together, refined_points,
+                         solver = solver)
     }
   }
   # A point's value as the search knows it, or one call to learn it.
@@ -493,12 +494,10 @@ run_epoch <- function(objective, whole_population, forecast, lower, upper, setti
                       resume = NULL) {
   box <- native_box(lower, upper, settings$integer)
   tryCatch(
-    .Call("tavelo_forecasting_ga_recorded", objective, length(lower), box$upper, box$lower,
-          settings$crossover_prob, settings$mutation_prob, settings$forecast_prob,
-          settings$elitism, settings$population_size, as.integer(generations),
-          settings$forecast_parameter, forecast, control, whole_population, suggestions,
+    .Call("tavelo_forecasting_ga_recorded", objective, settings, box$lower, box$upper,
+          as.integer(generations), forecast, control, whole_population, suggestions,
           forecast_checker(length(lower)), known, log_calls, native_operator(forecast),
-          resume, settings$integer, isTRUE(settings$constrained), PACKAGE = "tavelo"),
+          resume, PACKAGE = "tavelo"),
     error = function(e) {
       stop(in_callback(e, .Call("tavelo_last_callback_failure", PACKAGE = "tavelo"), offset,
                        whole_population))

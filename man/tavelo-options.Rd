@@ -20,8 +20,9 @@ one at a time and L-BFGS-B on finite differences where they are scored
 in batches (a vectorised fitness, workers, \code{\link[=forecasting_optimizer]{forecasting_optimizer()}}'s
 asks), whose gradients then cost one pass each; \code{"bobyqa"} or \code{"lbfgsb"} takes that one always (BOBYQA
 spends fewer calls, L-BFGS-B fewer passes). A run keeps the solver it
-started with when it is continued. A refinement with constraints
-always uses L-BFGS-B.}
+started with when it is continued. With constraints, BOBYQA's place
+is taken by COBYLA (\code{nloptr}'s), and L-BFGS-B's by an augmented
+Lagrangian on L-BFGS-B.}
 \item{\code{tavelo.native_generator}}{\code{FALSE} sends every random draw through
 R's \code{unif_rand()} instead of the package's copy of Mersenne-Twister:
 the same numbers, to rule the copy out when looking for a fault.}

@@ -6,7 +6,10 @@
 # continuous thicknesses. 10 seeds, 20,000 fitness calls each. A run is
 # solved when its answer is feasible and within a relative 1e-4 of the best
 # known value; an answer reported feasible is checked against the
-# constraints here, not taken from the optimiser. Run from the repository's
+# constraints here, not taken from the optimiser. The calls to solve are
+# those made until the fitness was first given a solving point, by tavelo's
+# refinement (COBYLA) and by the augmented Lagrangian it replaced (option
+# tavelo.local_solver = "lbfgsb"); NA when never. Run from the repository's
 # folder after `make install`:
 #
 #   R_LIBS=.build/lib Rscript bench/quality/constraints.R
@@ -76,14 +79,43 @@ solved <- function(value, point, problem) {
     error = if (feasible) (value - problem$best) / abs(problem$best) else NA_real_)
 }
 
+# The fitness of `problem`, noting the first call at which it was given a
+# feasible point within a relative 1e-4 of the best known value.
+watched <- function(problem) {
+  calls <- 0
+  first <- NA_real_
+  list(fitness = function(x) {
+    calls <<- calls + 1
+    value <- problem$fn(x)
+    if (is.na(first) && all(problem$g(x) <= 0) &&
+        (value - problem$best) / abs(problem$best) <= 1e-4) {
+      first <<- calls
+    }
+    value
+  }, first = function() first)
+}
+# tavelo with its refinement (COBYLA) and with the augmented Lagrangian on
+# L-BFGS-B that it replaced (the solver option "lbfgsb").
+tavelo_run <- function(problem, seed, solver) {
+  watch <- watched(problem)
+  old <- options(tavelo.local_solver = solver)
+  on.exit(options(old))
+  set.seed(seed)
+  result <- suppressWarnings(forecasting_ga(watch$fitness, problem$lower, problem$upper,
+                                            constraints = problem$g, max_calls = budget))
+  list(result = result, first = watch$first())
+}
+
 rows <- list()
 for (name in names(problems)) {
   problem <- problems[[name]]
   for (seed in seeds) {
-    set.seed(seed)
-    ours <- suppressWarnings(forecasting_ga(problem$fn, problem$lower, problem$upper,
-                                            constraints = problem$g, max_calls = budget))
+    run <- tavelo_run(problem, seed, "auto")
+    lagrangian <- tavelo_run(problem, seed, "lbfgsb")
+    ours <- run$result
     mine <- solved(problem$fn(ours$solution), ours$solution, problem)
+    before <- solved(problem$fn(lagrangian$result$solution), lagrangian$result$solution,
+                     problem)
     penalised <- function(x) problem$fn(x) + 1e6 * sum(pmax(problem$g(x), 0))
     set.seed(seed)
     theirs <- suppressWarnings(DEoptim::DEoptim(
@@ -94,7 +126,9 @@ for (name in names(problems)) {
     rows[[length(rows) + 1L]] <- data.frame(
       problem = name, seed = seed, tavelo_feasible = as.logical(mine[["feasible"]]),
       tavelo_reported_feasible = isTRUE(ours$feasible), tavelo_error = mine[["error"]],
-      tavelo_calls = ours$fitness_calls, DEoptim_feasible = as.logical(other[["feasible"]]),
+      tavelo_calls = ours$fitness_calls, tavelo_calls_to_solve = run$first,
+      lagrangian_error = before[["error"]], lagrangian_calls_to_solve = lagrangian$first,
+      DEoptim_feasible = as.logical(other[["feasible"]]),
       DEoptim_error = other[["error"]])
   }
 }
@@ -105,6 +139,9 @@ summary_table <- do.call(rbind, lapply(split(table, table$problem), function(t) 
   data.frame(problem = t$problem[1], tavelo_solved = sum(within(t$tavelo_error)),
              tavelo_median = median(t$tavelo_error), tavelo_infeasible = sum(!t$tavelo_feasible),
              reported_feasible_but_not = sum(t$tavelo_reported_feasible & !t$tavelo_feasible),
+             tavelo_median_calls_to_solve = median(t$tavelo_calls_to_solve),
+             lagrangian_solved = sum(within(t$lagrangian_error)),
+             lagrangian_median_calls_to_solve = median(t$lagrangian_calls_to_solve),
              DEoptim_solved = sum(within(t$DEoptim_error)),
              DEoptim_median = median(t$DEoptim_error),
              DEoptim_infeasible = sum(!t$DEoptim_feasible))

@@ -101,7 +101,7 @@ test_that("a constraints function that answers wrongly ends the run with a sente
   ), base = list(fitness = function(x) sum(x^2), lower = -1, upper = 1))
 })
 
-test_that("the refinement reaches an optimum on active constraints and stays feasible", {
+test_that("each constrained refinement reaches an optimum on active constraints and stays feasible", {
   cases <- list(
     # One active constraint: the bottom of sum(x^2) on x1 + x2 >= 1.
     line = list(fitness = function(x) sum(x^2), constraints = function(x) 1 - x[1] - x[2],
@@ -111,27 +111,56 @@ test_that("the refinement reaches an optimum on active constraints and stays fea
     vertex = list(fitness = function(x) -x[1] - x[2],
                   constraints = function(x) c(1e6 * (x[1] + 2 * x[2] - 3), 2 * x[1] + x[2] - 3),
                   start = c(0.2, 0.3), box = c(-5, 5), best = -2, at = c(1, 1)))
-  for (name in names(cases)) {
-    case <- cases[[name]]
-    values <- tavelo:::checked_constraints(case$constraints)
-    refined <- tavelo:::refine_constrained(case$fitness, values, case$start,
-                                           case$fitness(case$start), rep(case$box[1], 2),
-                                           rep(case$box[2], 2), 3000)
-    expect_true(all(case$constraints(refined$solution) <= 0), info = name)
-    expect_equal(refined$fitness, case$best, tolerance = 1e-8, info = name)
-    expect_equal(refined$solution, case$at, tolerance = 1e-6, info = name)
-    expect_lte(refined$calls, 3000)
+  refine <- function(fitness, constraints, start, box, budget, solver,
+                     start_fitness = fitness(start), ...) {
+    tavelo:::refine_constrained(fitness, tavelo:::checked_constraints(constraints), start,
+                                start_fitness, rep(box[1], 2), rep(box[2], 2), budget,
+                                solver = solver, ...)
   }
-  # A start with nothing to improve stays where it is.
-  values <- tavelo:::checked_constraints(cases$line$constraints)
-  flat <- tavelo:::refine_constrained(function(x) 1, values, c(0.9, 0.4), 1, c(-2, -2), c(2, 2),
-                                      200)
-  expect_identical(flat$solution, c(0.9, 0.4))
-  # The budget holds.
-  short <- tavelo:::refine_constrained(cases$line$fitness, values, c(0.9, 0.4), 0.97,
-                                       c(-2, -2), c(2, 2), 25)
-  expect_equal(short$calls, 25)
-  expect_identical(short$status, "max_calls")
+  # COBYLA ("bobyqa": the model-based solvers) and the augmented Lagrangian.
+  for (solver in c("bobyqa", "lbfgsb")) {
+    for (name in names(cases)) {
+      case <- cases[[name]]
+      info <- paste(solver, name)
+      seen <- character(0)
+      noting <- function(x) {
+        seen <<- c(seen, paste(sprintf("%a", x), collapse = " "))
+        case$fitness(x)
+      }
+      refined <- refine(noting, case$constraints, case$start, case$box, 3000, solver,
+                        start_fitness = case$fitness(case$start))
+      expect_true(all(case$constraints(refined$solution) <= 0), info = info)
+      expect_equal(refined$fitness, case$best, tolerance = 1e-8, info = info)
+      expect_equal(refined$solution, case$at, tolerance = 1e-6, info = info)
+      expect_equal(refined$calls, length(seen), info = info)
+      expect_identical(anyDuplicated(seen), 0L, info = info)
+      expect_identical(refined$status, "converged", info = info)
+    }
+    line <- cases$line
+    # A start with nothing to improve stays where it is.
+    flat <- refine(function(x) 1, line$constraints, c(0.9, 0.4), c(-2, 2), 200, solver)
+    expect_identical(flat$solution, c(0.9, 0.4), info = solver)
+    # The budget holds.
+    short <- refine(line$fitness, line$constraints, c(0.9, 0.4), c(-2, 2), 25, solver)
+    expect_equal(short$calls, 25, info = solver)
+    expect_identical(short$status, "max_calls", info = solver)
+    # A stopping rule ends it at the first feasible point that meets it, and
+    # the fitness's own error is the fitness's, also from inside nloptr.
+    rule <- function(best) if (best <= 0.5 + 1e-3) "target"
+    ended <- refine(line$fitness, line$constraints, c(0.9, 0.4), c(-2, 2), 3000, solver,
+                    stop_rule = rule)
+    expect_identical(ended$status, "target", info = solver)
+    expect_lte(ended$fitness, 0.5 + 1e-3)
+    calls <- 0
+    failing <- function(x) {
+      calls <<- calls + 1
+      if (calls == 12) stop("the solver of the model diverged")
+      line$fitness(x)
+    }
+    expect_error(refine(failing, line$constraints, c(0.9, 0.4), c(-2, 2), 3000, solver),
+                 "the solver of the model diverged")
+    expect_identical(calls, 12, info = solver)
+  }
 })
 
 test_that("a search whose generations found no feasible point looks with the constraints alone", {
