@@ -1,13 +1,18 @@
 # Ask and tell: the search of forecasting_ga(), scored by the caller.
 #
-# The optimiser is a saved search (see run_state.R) and the values told so
-# far. ask() continues the search with a fitness that answers from the told
-# values; the first points it has no value for stop the search there, and
-# are the points asked (a whole scoring pass at a time, a single point in
-# the refinement). tell() adds their values, and the next ask() goes on from
-# the stopped state, where the same points now have values. The search is
-# the same algorithm as forecasting_ga()'s, and with the same values, the
-# same run.
+# The optimiser is a saved search (see run_state.R) and the values told for
+# the points it asked last. ask() continues the search with a fitness that
+# answers from the told values; the first points it has no value for stop
+# the search there, and are the points asked (a whole scoring pass at a
+# time, or a gradient's points in the refinement). tell() gives their
+# values, and the next ask() goes on from the stopped state, where the same
+# points now have values. The search is the same algorithm as
+# forecasting_ga()'s, and with the same values, the same run.
+#
+# Only the last batch told is kept: the search it was asked for answers
+# those points again when it goes on, and every point answered before is in
+# the saved search's own tables (the scored points, the refinement's), so a
+# round costs the batch's keys, not all the values told so far.
 
 #' Ask and tell: an optimiser scored outside R
 #'
@@ -37,8 +42,7 @@
 #' @param lower,upper The bounds, as in [forecasting_ga()].
 #' @param ... Settings of [forecasting_ga()] (`population_size`,
 #'   `max_calls`, `generations`, `refine`, `maximize`, `integer`, ...).
-#'   `fitness`, `vectorized`, `cluster` and the workers' settings,
-#'   `constraints` and the checkpoint are not taken. With `noisy = TRUE`
+#'   These are not taken: `r listed_names(caller_scored_refusals)`. With `noisy = TRUE`
 #'   every generation asks for its whole population, a point as often as the
 #'   population holds it (each value told is one observation, averaged with
 #'   the point's others), and the refinement is off unless `refine = TRUE`.
@@ -81,9 +85,7 @@
 #' @export
 forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
   settings <- list(...)
-  refused <- intersect(names(settings), c("fitness", "vectorized", "cluster", "export",
-                                           "packages", "worker_setup", "block_size", "row_timeout",
-                                           "checkpoint", "checkpoint_every", "constraints"))
+  refused <- intersect(names(settings), caller_scored_refusals)
   if (length(refused) > 0) {
     stop_argument("`", refused[1], "` is not taken by forecasting_optimizer(): the caller ",
                   "scores the points.")
@@ -100,13 +102,12 @@ forecasting_optimizer <- function(lower, upper, ..., seed = NULL) {
                   if (!is.null(hint)) paste0("; ", hint) else ".")
   }
   seed <- check_seed(seed)
-  run_request$validate_only <- TRUE
-  on.exit(run_request$validate_only <- FALSE)
-  validated <- do.call(forecasting_ga,
+  validated <- do.call(checked_run,
                        c(list(fitness = function(x) NA_real_, lower = lower, upper = upper,
                               vectorized = TRUE, progress = FALSE),
                          settings[setdiff(names(settings), "progress")]),
                        quote = TRUE)
+  validated$arguments$call <- match.call()
   random_seed <- keeping_random_state({
     if (!is.null(seed)) set.seed(seed)
     if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) set.seed(NULL)
@@ -137,12 +138,8 @@ tell <- function(opt, values) {
     stop_argument("the search has ended and asks for nothing; finish() gives its result.")
   }
   values <- told_values(values, points)
-  # A noisy score is an observation of one ask: it answers that ask alone.
-  opt$told <- if (isTRUE(opt$arguments$settings$noisy)) {
-    list(keys = point_keys(points), values = values, answered = FALSE)
-  } else {
-    list(keys = c(opt$told$keys, point_keys(points)), values = c(opt$told$values, values))
-  }
+  # A noisy score is an observation of one ask: it answers that ask once.
+  opt$told <- list(keys = point_keys(points), values = values, answered = FALSE)
   opt$search <- step$search
   opt$asks <- opt$asks + nrow(points)
   opt$step <- new.env(parent = emptyenv())
@@ -285,7 +282,7 @@ told_values <- function(values, points) {
 print.forecasting_optimizer <- function(x, ...) {
   cat("A forecasting_ga optimiser scored by its caller\n")
   cat("  genes:       ", length(x$arguments$lower), "\n", sep = "")
-  cat("  points told: ", length(x$told$values), "\n", sep = "")
+  cat("  points told: ", x$asks, "\n", sep = "")
   cat("Ask for points with ask(), give their values with tell().\n")
   invisible(x)
 }

@@ -320,11 +320,13 @@
 #'   the values above 0), feasible ones by fitness; so do the tournament,
 #'   the elites, the forecast's best, the best point and the restarts. The
 #'   history's statistics are those of the feasible points (`NA` in a
-#'   generation without one). The refinement is an augmented Lagrangian
-#'   (L-BFGS-B on the fitness plus multiplier and penalty terms, each
-#'   constraint measured by its change across the box) that keeps only
-#'   feasible points, so it reaches an answer on active constraints and
-#'   never returns an infeasible one; when the generations found no feasible
+#'   generation without one). Where points are scored one at a time, the
+#'   refinement is COBYLA (`nloptr`'s, linear models of the fitness and
+#'   of each constraint, each constraint measured by its change across the
+#'   box); where they are scored in batches, an augmented Lagrangian
+#'   (L-BFGS-B on the fitness plus multiplier and penalty terms). Either
+#'   keeps only feasible points, so it reaches an answer on active
+#'   constraints and never returns an infeasible one; when the generations found no feasible
 #'   point, it first looks for one with the constraints alone (calls of the
 #'   constraints function do not count against `max_calls`). The fitness is
 #'   called at every point, feasible or not.
@@ -520,13 +522,25 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
                            checkpoint_every = NULL, integer = NULL,
                            constraints = NULL, seed = NULL) {
   started <- proc.time()[["elapsed"]]
-  call <- match.call()
   caller <- parent.frame()
   refuse_run_in_a_callback()
-  # The checks, one argument at a time: each replaces the argument by its
-  # checked value, and a default made from other arguments is made once
-  # those are checked.
   check_partial_matches(sys.call(), names(formals(sys.function())))
+  checked <- eval(checked_run_call)
+  checked$arguments$call <- match.call()
+  cluster <- check_cluster(cluster)
+  if (!is.null(checked$seed)) set.seed(checked$seed)
+  execute_run(checked$arguments, cluster, caller, started, suggestions = checked$suggestions,
+              warm = checked$warm, checkpoint = checked$checkpoint)
+}
+
+# forecasting_ga()'s checks, with its arguments: each argument is replaced
+# by its checked value, and a default made from other arguments is made
+# once those are checked. Returns what a run is made from: its `arguments`
+# (the settings among them, see setting_table), its founders
+# (`suggestions`, `warm`), its `checkpoint` and `seed`. The arguments'
+# `call` is left to the caller. forecasting_optimizer() takes the same
+# checks and defaults without a run.
+checked_run <- function() {
   dots <- match.call(expand.dots = FALSE)$...
   extra_names <- names(dots) %||% rep("", length(dots))
   if (missing(fitness)) {
@@ -587,16 +601,22 @@ forecasting_ga <- function(fitness, lower, upper, forecast = forecast_linear_tre
   local_solver <- run_local_solver(check_local_solver(getOption("tavelo.local_solver", "auto")),
                                    vectorized, cluster)
   # The settings and what else the run keeps, by name.
+  call <- NULL
   settings <- c(mget(run_setting_names), stopping, mget(search_setting_names))
   arguments <- c(mget(run_argument_names), list(dots = list(...)))
-  if (isTRUE(run_request$validate_only)) {
-    return(list(arguments = arguments, suggestions = suggestions, warm = warm))
-  }
-  cluster <- check_cluster(cluster)
-  if (!is.null(seed)) set.seed(seed)
-  execute_run(arguments, cluster, caller, started, suggestions = suggestions,
-              warm = warm, checkpoint = checkpoint)
+  list(arguments = arguments, suggestions = suggestions, warm = warm, checkpoint = checkpoint,
+       seed = seed)
 }
+formals(checked_run) <- formals(forecasting_ga)
+
+# A call of checked_run() that hands on each argument of forecasting_ga()
+# by its name, evaluated in forecasting_ga()'s frame: an argument passed on
+# is evaluated once, where it was given, and one not given stays missing.
+checked_run_call <- local({
+  names <- setdiff(names(formals(forecasting_ga)), "...")
+  arguments <- stats::setNames(lapply(names, as.name), names)
+  as.call(c(as.name("checked_run"), arguments, list(as.name("..."))))
+})
 
 # Before anything else, and above all before a cluster is touched: a run
 # started from a callback of another run is refused, and the outer run must
@@ -606,22 +626,6 @@ refuse_run_in_a_callback <- function() {
     stop_run_in_progress()
   }
 }
-
-# What a run keeps of forecasting_ga()'s checked arguments, by name: the
-# settings (the algorithm's, the stopping rules between them and the
-# search's) and, around them, the functions and the workers' settings.
-run_setting_names <- c("population_size", "generations", "max_calls", "elitism",
-                       "crossover_prob", "mutation_prob", "forecast_prob",
-                       "forecast_parameter", "refine", "maximize")
-search_setting_names <- c("restart_after", "noisy", "elitism_given", "progress", "vectorized",
-                          "integer", "constrained", "local_solver")
-run_argument_names <- c("fitness", "constraints", "lower", "upper", "forecast", "settings",
-                        "monitor", "hessian", "keep_evaluations", "export", "packages",
-                        "worker_setup", "block_size", "row_timeout", "call")
-
-# Set by forecasting_optimizer(), which takes forecasting_ga()'s checks and
-# defaults without a run.
-run_request <- new.env(parent = emptyenv())
 
 # A run of forecasting_ga() with validated arguments (`arguments`): a new one, or
 # with `resume` (a saved search) the continuation of one. `checkpoint` is

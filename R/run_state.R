@@ -296,14 +296,13 @@ write_run_file <- function(object, path) {
 #'
 #' @param x The run: the path of a checkpoint file, a result of
 #'   [forecasting_ga()] or what [last_run()] returned.
-#' @param ... Limits to change: `generations`, `max_calls`, `time_limit`,
-#'   `target`, `stall_generations`, `stall_tolerance`, `progress`,
-#'   `checkpoint` and `checkpoint_every`; `vectorized`, for a `fitness`
-#'   given again that scores a matrix of points (or no longer does): a
-#'   deterministic fitness gives the same run either way; and `hessian`,
-#'   to measure the Hessian at the continued run's answer (a finished run
-#'   continued with `hessian = TRUE` and no more calls gets the Hessian of
-#'   its answer). A run of [forecasting_optimizer()] (from [finish()]) is
+#' @param ... Settings to change, by name:
+#'   `r listed_names(continued_setting_names)`. The limits count the whole
+#'   run; `vectorized` is for a `fitness` given again that scores a matrix
+#'   of points (or no longer does): a deterministic fitness gives the same
+#'   run either way; `hessian` measures the Hessian at the continued run's
+#'   answer (a finished run continued with `hessian = TRUE` and no more
+#'   calls gets the Hessian of its answer). A run of [forecasting_optimizer()] (from [finish()]) is
 #'   continued with a `fitness` R can call, of one point unless
 #'   `vectorized = TRUE`. `lower` and `upper` may be given only to check
 #'   that they are the run's own.
@@ -348,9 +347,7 @@ continue_run <- function(x, ..., fitness = NULL, forecast = NULL, monitor = NULL
   check_continued_bounds(changes, arguments)
   changes$lower <- NULL
   changes$upper <- NULL
-  changeable <- c("generations", "max_calls", "time_limit", "target", "stall_generations",
-                  "stall_tolerance", "progress", "checkpoint", "checkpoint_every",
-                  "vectorized", "hessian")
+  changeable <- continued_setting_names
   names_given <- names(changes) %||% rep("", length(changes))
   if (any(names_given == "")) {
     stop_argument("every setting given to continue_run() must be named; ",

@@ -18,14 +18,13 @@ continue_run(
 \item{x}{The run: the path of a checkpoint file, a result of
 \code{\link[=forecasting_ga]{forecasting_ga()}} or what \code{\link[=last_run]{last_run()}} returned.}
 
-\item{...}{Limits to change: \code{generations}, \code{max_calls}, \code{time_limit},
-\code{target}, \code{stall_generations}, \code{stall_tolerance}, \code{progress},
-\code{checkpoint} and \code{checkpoint_every}; \code{vectorized}, for a \code{fitness}
-given again that scores a matrix of points (or no longer does): a
-deterministic fitness gives the same run either way; and \code{hessian},
-to measure the Hessian at the continued run's answer (a finished run
-continued with \code{hessian = TRUE} and no more calls gets the Hessian of
-its answer). A run of \code{\link[=forecasting_optimizer]{forecasting_optimizer()}} (from \code{\link[=finish]{finish()}}) is
+\item{...}{Settings to change, by name:
+\code{generations}, \code{max_calls}, \code{target}, \code{stall_generations}, \code{stall_tolerance}, \code{time_limit}, \code{progress}, \code{vectorized}, \code{hessian}, \code{checkpoint} and \code{checkpoint_every}. The limits count the whole
+run; \code{vectorized} is for a \code{fitness} given again that scores a matrix
+of points (or no longer does): a deterministic fitness gives the same
+run either way; \code{hessian} measures the Hessian at the continued run's
+answer (a finished run continued with \code{hessian = TRUE} and no more
+calls gets the Hessian of its answer). A run of \code{\link[=forecasting_optimizer]{forecasting_optimizer()}} (from \code{\link[=finish]{finish()}}) is
 continued with a \code{fitness} R can call, of one point unless
 \code{vectorized = TRUE}. \code{lower} and \code{upper} may be given only to check
 that they are the run's own.}

@@ -320,11 +320,13 @@ infeasible one, infeasible points by their total violation (the sum of
 the values above 0), feasible ones by fitness; so do the tournament,
 the elites, the forecast's best, the best point and the restarts. The
 history's statistics are those of the feasible points (\code{NA} in a
-generation without one). The refinement is an augmented Lagrangian
-(L-BFGS-B on the fitness plus multiplier and penalty terms, each
-constraint measured by its change across the box) that keeps only
-feasible points, so it reaches an answer on active constraints and
-never returns an infeasible one; when the generations found no feasible
+generation without one). Where points are scored one at a time, the
+refinement is COBYLA (\code{nloptr}'s, linear models of the fitness and
+of each constraint, each constraint measured by its change across the
+box); where they are scored in batches, an augmented Lagrangian
+(L-BFGS-B on the fitness plus multiplier and penalty terms). Either
+keeps only feasible points, so it reaches an answer on active
+constraints and never returns an infeasible one; when the generations found no feasible
 point, it first looks for one with the constraints alone (calls of the
 constraints function do not count against \code{max_calls}). The fitness is
 called at every point, feasible or not.

@@ -20,8 +20,7 @@ finish(opt)
 
 \item{...}{Settings of \code{\link[=forecasting_ga]{forecasting_ga()}} (\code{population_size},
 \code{max_calls}, \code{generations}, \code{refine}, \code{maximize}, \code{integer}, ...).
-\code{fitness}, \code{vectorized}, \code{cluster} and the workers' settings,
-\code{constraints} and the checkpoint are not taken. With \code{noisy = TRUE}
+These are not taken: \code{vectorized}, \code{fitness}, \code{constraints}, \code{export}, \code{packages}, \code{worker_setup}, \code{block_size}, \code{row_timeout}, \code{cluster}, \code{checkpoint} and \code{checkpoint_every}. With \code{noisy = TRUE}
 every generation asks for its whole population, a point as often as the
 population holds it (each value told is one observation, averaged with
 the point's others), and the refinement is off unless \code{refine = TRUE}.}

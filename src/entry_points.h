@@ -15,16 +15,13 @@ SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, 
                            SEXP forecastProbSEXP, SEXP elitismSEXP, SEXP populationSizeSEXP,
                            SEXP iterationsSEXP, SEXP forecastParameterSEXP,
                            SEXP forecastFunctionSEXP);
-SEXP tavelo_forecasting_ga_recorded(SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP,
-                                    SEXP maxValuesSEXP, SEXP minValuesSEXP, SEXP crossoverProbSEXP,
-                                    SEXP mutationProbSEXP, SEXP forecastProbSEXP, SEXP elitismSEXP,
-                                    SEXP populationSizeSEXP, SEXP iterationsSEXP,
-                                    SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP,
-                                    SEXP monitorSEXP, SEXP scoreWholePopulationSEXP,
-                                    SEXP suggestionsSEXP, SEXP forecastCheckerSEXP,
-                                    SEXP knownValuesSEXP, SEXP logCallsSEXP,
-                                    SEXP forecastOperatorSEXP, SEXP resumeSEXP,
-                                    SEXP integerGenesSEXP, SEXP constrainedSEXP);
+SEXP tavelo_forecasting_ga_recorded(SEXP fitnessFunctionSEXP, SEXP settingsSEXP,
+                                    SEXP minValuesSEXP, SEXP maxValuesSEXP, SEXP iterationsSEXP,
+                                    SEXP forecastFunctionSEXP, SEXP monitorSEXP,
+                                    SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP,
+                                    SEXP forecastCheckerSEXP, SEXP knownValuesSEXP,
+                                    SEXP logCallsSEXP, SEXP forecastOperatorSEXP,
+                                    SEXP resumeSEXP);
 SEXP tavelo_fitness_answer_is_number(SEXP answer);
 SEXP tavelo_fitness_answers_fit_rows(SEXP answer, SEXP rows);
 SEXP tavelo_current_run_state();

@@ -9,7 +9,7 @@ extern "C" void R_init_tavelo(DllInfo* dll) {
     static const R_CallMethodDef entryPoints[] = {
         {"tavelo_forecasting_ga", reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga), 12},
         {"tavelo_forecasting_ga_recorded",
-         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 22},
+         reinterpret_cast<DL_FUNC>(&tavelo_forecasting_ga_recorded), 14},
         {"tavelo_current_run_state", reinterpret_cast<DL_FUNC>(&tavelo_current_run_state), 0},
         {"tavelo_current_population", reinterpret_cast<DL_FUNC>(&tavelo_current_population), 0},
         {"tavelo_stopped_run_state", reinterpret_cast<DL_FUNC>(&tavelo_stopped_run_state), 0},

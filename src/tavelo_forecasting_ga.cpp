@@ -2,7 +2,9 @@
 
 #include <Rcpp.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "RFunctionCall.h"
 #include "RSafeApi.h"
@@ -28,6 +30,29 @@ std::unique_ptr<RunState>& stoppedRunState() {
     return state;
 }
 
+// The element `name` of a run's settings (a named list), or R_NilValue
+// when the list has none; reading the names allocates nothing.
+SEXP optionalSettingFromR(SEXP settings, const char* name) {
+    if (TYPEOF(settings) != VECSXP) {
+        throw Rcpp::exception("settings must be a named list", false);
+    }
+    SEXP names = Rf_getAttrib(settings, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) throw Rcpp::exception("settings must be a named list", false);
+    for (R_xlen_t i = 0; i < XLENGTH(settings); ++i) {
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(settings, i);
+    }
+    return R_NilValue;
+}
+
+// The element `name` of a run's settings, which must be there.
+SEXP settingFromR(SEXP settings, const char* name) {
+    SEXP value = optionalSettingFromR(settings, name);
+    if (value == R_NilValue) {
+        throw Rcpp::exception((std::string("settings lack `") + name + "`").c_str(), false);
+    }
+    return value;
+}
+
 // The twelve arguments, converted from the last to the first, so that the
 // first failing conversion from the end decides the message.
 struct RunArguments {
@@ -46,6 +71,24 @@ struct RunArguments {
           minValues(numericVectorFromR(minValuesSEXP)),
           maxValues(numericVectorFromR(maxValuesSEXP)),
           chromosomeLength(intFromR(chromosomeLengthSEXP)),
+          fitnessFunction(functionFromR(fitnessFunctionSEXP)) {}
+
+    // The internal door's run: the algorithm's settings read by name from
+    // the run's settings (see settingFromR()), as many genes as the bounds
+    // have, in the same order of conversion.
+    RunArguments(SEXP fitnessFunctionSEXP, SEXP settingsSEXP, SEXP maxValuesSEXP,
+                 SEXP minValuesSEXP, SEXP iterationsSEXP, SEXP forecastFunctionSEXP)
+        : forecastFunction(functionFromR(forecastFunctionSEXP)),
+          forecastParameter(intFromR(settingFromR(settingsSEXP, "forecast_parameter"))),
+          iterations(intFromR(iterationsSEXP)),
+          populationSize(intFromR(settingFromR(settingsSEXP, "population_size"))),
+          elitism(intFromR(settingFromR(settingsSEXP, "elitism"))),
+          forecastProb(doubleFromR(settingFromR(settingsSEXP, "forecast_prob"))),
+          mutationProb(doubleFromR(settingFromR(settingsSEXP, "mutation_prob"))),
+          crossoverProb(doubleFromR(settingFromR(settingsSEXP, "crossover_prob"))),
+          minValues(numericVectorFromR(minValuesSEXP)),
+          maxValues(numericVectorFromR(maxValuesSEXP)),
+          chromosomeLength(static_cast<int>(minValues.size())),
           fitnessFunction(functionFromR(fitnessFunctionSEXP)) {}
 
     // Declared in conversion order: members are initialised in this order.
@@ -96,7 +139,12 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // The door of the package's R interface: the same run, returned as a list
 // with the final population, the fitness of every row, the best, mean and
 // median fitness of every scoring pass, the best chromosome of the whole run
-// and the callback counts. `monitor` is NULL or a function called after every
+// and the callback counts. `settings` is the run's settings as the R
+// interface keeps them, a named list read by name: `population_size`,
+// `elitism`, `crossover_prob`, `mutation_prob`, `forecast_prob` and
+// `forecast_parameter`, and when present `integer` and `constrained`
+// (below); the run has as many genes as `minValues` has values and makes
+// `iterations` generations. `monitor` is NULL or a function called after every
 // scoring pass, whose answer is the allowance of fitness calls for the next
 // pass (see RunRecorder); with `scoreWholePopulation` TRUE the fitness
 // function scores a whole pass at once; `suggestions` is NULL or a matrix of
@@ -113,19 +161,16 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // RunState) and the `allowance` of fitness calls its next pass may make,
 // to go on from there. The result's `state` is the run's state at its end;
 // a run that fails leaves the state of its last step for
-// tavelo_stopped_run_state(). `integerGenes` is NULL or the (1-based)
-// genes that are whole numbers; with `constrained` TRUE the fitness answers
+// tavelo_stopped_run_state(). The setting `integer` is NULL or the
+// (1-based) genes that are whole numbers; with `constrained` TRUE the fitness answers
 // a fitness and a violation per chromosome and the run ranks by the
 // feasibility rules (see ScoringRules and Population); its table of known
 // values must keep violations.
 extern "C" SEXP tavelo_forecasting_ga_recorded(
-    SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, SEXP maxValuesSEXP,
-    SEXP minValuesSEXP, SEXP crossoverProbSEXP, SEXP mutationProbSEXP, SEXP forecastProbSEXP,
-    SEXP elitismSEXP, SEXP populationSizeSEXP, SEXP iterationsSEXP,
-    SEXP forecastParameterSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
+    SEXP fitnessFunctionSEXP, SEXP settingsSEXP, SEXP minValuesSEXP, SEXP maxValuesSEXP,
+    SEXP iterationsSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
     SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP,
-    SEXP knownValuesSEXP, SEXP logCallsSEXP, SEXP forecastOperatorSEXP, SEXP resumeSEXP,
-    SEXP integerGenesSEXP, SEXP constrainedSEXP) {
+    SEXP knownValuesSEXP, SEXP logCallsSEXP, SEXP forecastOperatorSEXP, SEXP resumeSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
@@ -146,10 +191,10 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
                               forecastCheckerSEXP);
         options.forecastIntake = &intake;
         if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
-        RunArguments arguments(fitnessFunctionSEXP, chromosomeLengthSEXP, maxValuesSEXP,
-                               minValuesSEXP, crossoverProbSEXP, mutationProbSEXP, forecastProbSEXP,
-                               elitismSEXP, populationSizeSEXP, iterationsSEXP,
-                               forecastParameterSEXP, forecastFunctionSEXP);
+        RunArguments arguments(fitnessFunctionSEXP, settingsSEXP, maxValuesSEXP, minValuesSEXP,
+                               iterationsSEXP, forecastFunctionSEXP);
+        const SEXP integerGenesSEXP = optionalSettingFromR(settingsSEXP, "integer");
+        const SEXP constrainedSEXP = optionalSettingFromR(settingsSEXP, "constrained");
         if (suggestionsSEXP != R_NilValue) {
             // The R interface checks the points; here only their shape matters,
             // so that no read goes past the matrix.
@@ -176,7 +221,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
                 options.scoring.integerGenes.push_back(gene - 1);
             }
         }
-        options.scoring.violations = intFromR(constrainedSEXP) == 1;
+        options.scoring.violations = constrainedSEXP != R_NilValue && intFromR(constrainedSEXP) == 1;
         if (options.scoring.violations &&
             (options.scoring.known == nullptr || !options.scoring.known->hasViolations())) {
             throw Rcpp::exception("a run with constraints needs a table that keeps violations",

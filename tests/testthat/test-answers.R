@@ -319,10 +319,11 @@ test_that("an error of the fitness function during the refinement ends the run w
 test_that("start points given to the internal entry point replace the first founders only", {
   run <- function(suggestions) {
     set.seed(5)
-    result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2), 2L, c(1, 1),
-                    c(-1, -1), 0.8, 0.05, 0.5, 0L, 5L, 0L, 1L, forecast_identity, NULL, FALSE,
-                    suggestions, tavelo:::forecast_checker(2L), NULL, FALSE, 0L, NULL, NULL, FALSE,
-                    PACKAGE = "tavelo")
+    settings <- list(crossover_prob = 0.8, mutation_prob = 0.05, forecast_prob = 0.5,
+                     elitism = 0L, population_size = 5L, forecast_parameter = 1L)
+    result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2), settings,
+                    c(-1, -1), c(1, 1), 0L, forecast_identity, NULL, FALSE, suggestions,
+                    tavelo:::forecast_checker(2L), NULL, FALSE, 0L, NULL, PACKAGE = "tavelo")
     list(rows = apply(result$population, 1, paste, collapse = " "), seed = .Random.seed)
   }
   points <- rbind(c(0.1, 0.2), c(-0.3, 0.4))

@@ -137,3 +137,43 @@ test_that("the linear trend extrapolates every gene over the last rows", {
   take <- runif(3) < 0.5
   expect_identical(mixed, ifelse(take, c(6, -2, 5), genes))
 })
+
+test_that("one table names every setting, and what continuing and ask/tell take comes from it", {
+  table <- tavelo:::setting_table
+  expect_identical(anyDuplicated(table$name), 0L)
+  expect_setequal(table$name[table$formal], setdiff(names(formals(forecasting_ga)), "..."))
+  expect_setequal(tavelo:::settings_where(continued = "argument"),
+                  setdiff(names(formals(continue_run)), c("x", "...")))
+  set.seed(1)
+  result <- forecasting_ga(sphere, c(-1, -1), c(1, 1), generations = 4, refine = FALSE)
+  expect_identical(names(result$settings),
+                   c(tavelo:::settings_where(kept = c("run", "stopping", "search")), "workers"))
+  expect_identical(setdiff(names(result$run$arguments), c("dots", "checkpoint", "cluster")),
+                   tavelo:::settings_where(kept = "argument"))
+  # Every setting continue_run() takes by name is taken and kept; every
+  # other argument of forecasting_ga() is refused with one sentence.
+  values <- list(generations = 6, max_calls = 1000, target = -1, stall_generations = 50,
+                 stall_tolerance = 1e-9, time_limit = 60, progress = FALSE, vectorized = FALSE,
+                 hessian = FALSE, checkpoint = tempfile(fileext = ".rds"), checkpoint_every = 2)
+  expect_setequal(names(values), tavelo:::continued_setting_names)
+  for (name in setdiff(names(values), "checkpoint_every")) {
+    continued <- do.call(continue_run, c(list(result), values[name]))
+    arguments <- continued$run$arguments
+    kept <- if (name == "checkpoint") arguments$checkpoint$path else
+      if (name %in% names(continued$settings)) continued$settings[[name]] else arguments[[name]]
+    expect_equal(kept, values[[name]], info = name)
+  }
+  refused_names <- setdiff(table$name[table$formal & table$continued == "no"], "seed")
+  for (name in c(refused_names, "seed")) {
+    expect_error(do.call(continue_run, c(list(result), stats::setNames(list(1), name))),
+                 paste0("`", name, "` cannot change when a run is continued"), fixed = TRUE,
+                 class = "tavelo_error_argument", info = name)
+  }
+  # forecasting_optimizer() refuses what a caller who scores has no use for.
+  for (name in tavelo:::caller_scored_refusals) {
+    expect_error(do.call(forecasting_optimizer,
+                         c(list(c(-1, -1), c(1, 1)), stats::setNames(list(1), name))),
+                 paste0("`", name, "` is not taken by forecasting_optimizer()"), fixed = TRUE,
+                 class = "tavelo_error_argument", info = name)
+  }
+})

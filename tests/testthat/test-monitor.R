@@ -50,10 +50,11 @@ test_that("progress is shown only when asked for or interactive", {
 test_that("a monitor reached through the internal entry point cannot change the run either", {
   run <- function(monitor) {
     set.seed(13)
-    result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2) + runif(1), 2L,
-                    c(1, 1), c(-1, -1), 0.8, 0.05, 0.5, 1L, 6L, 4L, 1L, forecast_linear_trend,
-                    monitor, FALSE, NULL, tavelo:::forecast_checker(2L), NULL, FALSE, 0L, NULL, NULL, FALSE,
-                    PACKAGE = "tavelo")
+    settings <- list(crossover_prob = 0.8, mutation_prob = 0.05, forecast_prob = 0.5,
+                     elitism = 1L, population_size = 6L, forecast_parameter = 1L)
+    result <- .Call("tavelo_forecasting_ga_recorded", function(x) sum(x^2) + runif(1), settings,
+                    c(-1, -1), c(1, 1), 4L, forecast_linear_trend, monitor, FALSE, NULL,
+                    tavelo:::forecast_checker(2L), NULL, FALSE, 0L, NULL, PACKAGE = "tavelo")
     list(result$population, .Random.seed)
   }
   meddling <- list(
