@@ -66,7 +66,7 @@ double medianOf(std::vector<double>& values) {
 
 }  // namespace
 
-RunRecorder::RunRecorder(int iterations, SEXP monitor, bool logCalls, bool feasibleOnly)
+RunRecorder::RunRecorder(int iterations, SEXP control, bool logCalls, bool feasibleOnly)
     : fitnessCalls(0), reusedValues(0), logCalls(logCalls), feasibleOnly(feasibleOnly),
       bestFitness(NA_REAL), bestPass(-1) {
     // Room for the passes of an ordinary run; a run of millions of
@@ -77,7 +77,7 @@ RunRecorder::RunRecorder(int iterations, SEXP monitor, bool logCalls, bool feasi
     best.reserve(passes);
     mean.reserve(passes);
     median.reserve(passes);
-    if (monitor != R_NilValue) monitorCall.reset(new RFunctionCall(monitor, 5, true));
+    if (control != R_NilValue) controlCall.reset(new RFunctionCall(control, 5, true));
 }
 
 double RunRecorder::afterScoring(const Population& population, const PassOutcome& pass) {
@@ -107,7 +107,7 @@ double RunRecorder::afterScoring(const Population& population, const PassOutcome
     forEachNumber(population, feasibleOnly,
                   [&](double value) { passValues.push_back(value); });
     median.push_back(medianOf(passValues));
-    return monitorCall ? callMonitor() : R_PosInf;
+    return controlCall ? callControl() : R_PosInf;
 }
 
 // The first chromosome that reaches a new lowest fitness is kept, so ties go
@@ -128,17 +128,17 @@ void RunRecorder::keepBestEver(const Population& population) {
     bestPass = static_cast<int>(best.size()) - 1;
 }
 
-double RunRecorder::callMonitor() {
+double RunRecorder::callControl() {
     const size_t pass = best.size() - 1;
     const int generation = static_cast<int>(pass);
-    monitorCall->setArgument(0, RSafe::call([&] { return Rf_ScalarInteger(generation); }));
-    monitorCall->setArgument(1, RSafe::call([&] { return Rf_ScalarReal(best[pass]); }));
-    monitorCall->setArgument(2, RSafe::call([&] { return Rf_ScalarReal(mean[pass]); }));
-    monitorCall->setArgument(3, RSafe::call([&] { return Rf_ScalarReal(median[pass]); }));
-    monitorCall->setArgument(4, RSafe::call([&] { return Rf_ScalarReal(fitnessCalls); }));
+    controlCall->setArgument(0, RSafe::call([&] { return Rf_ScalarInteger(generation); }));
+    controlCall->setArgument(1, RSafe::call([&] { return Rf_ScalarReal(best[pass]); }));
+    controlCall->setArgument(2, RSafe::call([&] { return Rf_ScalarReal(mean[pass]); }));
+    controlCall->setArgument(3, RSafe::call([&] { return Rf_ScalarReal(median[pass]); }));
+    controlCall->setArgument(4, RSafe::call([&] { return Rf_ScalarReal(fitnessCalls); }));
     SEXP answer = R_NilValue;
     try {
-        answer = monitorCall->invoke();
+        answer = controlCall->invoke();
     } catch (const Rcpp::LongjumpException&) {
         CallbackFailure::record(CallbackFailure::Callback::Monitor, static_cast<int>(pass), 0);
         throw;

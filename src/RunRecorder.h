@@ -14,10 +14,13 @@
 // population), the fitness of every row of the result and the number of
 // callback calls. It reads the fitness values the run stores anyway, so
 // recording adds no fitness evaluation and no random draw. An optional R
-// monitor function is called after every pass with the pass number, the
-// three statistics and the fitness calls made so far. It cannot change the
-// run: the generator state from before it is put back after it, whatever it
-// drew or assigned.
+// function, the run's control, is called after every pass with the pass
+// number, the three statistics and the fitness calls made so far, and
+// answers how many calls the next pass may make (the R interface's user
+// monitor, stopping rules, progress bar and checkpoints are behind it). It
+// cannot change the run: the generator state from before it is put back
+// after it, whatever it drew or assigned. Its failures are reported as the
+// monitor's, the one part of it that is the user's code.
 class RunRecorder {
 public:
     // With `logCalls`, the pass and the population position of every fitness
@@ -25,7 +28,7 @@ public:
     // With `feasibleOnly` (a run with constraints) the statistics and the
     // best chromosome are those of the chromosomes that satisfy the
     // constraints; a pass without any records NA.
-    RunRecorder(int iterations, SEXP monitor, bool logCalls = false, bool feasibleOnly = false);
+    RunRecorder(int iterations, SEXP control, bool logCalls = false, bool feasibleOnly = false);
 
     // `pass` says how many calls the pass made and how many values it
     // reused; returns the allowance of the next pass.
@@ -39,7 +42,7 @@ public:
 
     // Everything the recorder has gathered, for a run that is saved and
     // continued later: restoring it into a new recorder (of the same
-    // monitor and call log) makes that recorder go on as this one would.
+    // control and call log) makes that recorder go on as this one would.
     struct State {
         std::vector<double> best;
         std::vector<double> mean;
@@ -79,9 +82,9 @@ private:
     std::vector<double> bestGenes;
     double bestFitness;
     int bestPass;
-    std::unique_ptr<RFunctionCall> monitorCall;
+    std::unique_ptr<RFunctionCall> controlCall;
 
-    double callMonitor();
+    double callControl();
     void keepBestEver(const Population& population);
 };
 

@@ -17,7 +17,7 @@ SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeLengthSEXP, 
                            SEXP forecastFunctionSEXP);
 SEXP tavelo_forecasting_ga_recorded(SEXP fitnessFunctionSEXP, SEXP settingsSEXP,
                                     SEXP minValuesSEXP, SEXP maxValuesSEXP, SEXP iterationsSEXP,
-                                    SEXP forecastFunctionSEXP, SEXP monitorSEXP,
+                                    SEXP forecastFunctionSEXP, SEXP controlSEXP,
                                     SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP,
                                     SEXP forecastCheckerSEXP, SEXP knownValuesSEXP,
                                     SEXP logCallsSEXP, SEXP forecastOperatorSEXP,

@@ -144,7 +144,7 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // `elitism`, `crossover_prob`, `mutation_prob`, `forecast_prob` and
 // `forecast_parameter`, and when present `integer` and `constrained`
 // (below); the run has as many genes as `minValues` has values and makes
-// `iterations` generations. `monitor` is NULL or a function called after every
+// `iterations` generations. `control` is NULL or a function called after every
 // scoring pass, whose answer is the allowance of fitness calls for the next
 // pass (see RunRecorder); with `scoreWholePopulation` TRUE the fitness
 // function scores a whole pass at once; `suggestions` is NULL or a matrix of
@@ -168,7 +168,7 @@ extern "C" SEXP tavelo_forecasting_ga(SEXP fitnessFunctionSEXP, SEXP chromosomeL
 // values must keep violations.
 extern "C" SEXP tavelo_forecasting_ga_recorded(
     SEXP fitnessFunctionSEXP, SEXP settingsSEXP, SEXP minValuesSEXP, SEXP maxValuesSEXP,
-    SEXP iterationsSEXP, SEXP forecastFunctionSEXP, SEXP monitorSEXP,
+    SEXP iterationsSEXP, SEXP forecastFunctionSEXP, SEXP controlSEXP,
     SEXP scoreWholePopulationSEXP, SEXP suggestionsSEXP, SEXP forecastCheckerSEXP,
     SEXP knownValuesSEXP, SEXP logCallsSEXP, SEXP forecastOperatorSEXP, SEXP resumeSEXP) {
     BEGIN_RCPP
@@ -190,7 +190,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
                                                       : ForecastIntake::Operator::RFunction,
                               forecastCheckerSEXP);
         options.forecastIntake = &intake;
-        if (monitorSEXP != R_NilValue) functionFromR(monitorSEXP);
+        if (controlSEXP != R_NilValue) functionFromR(controlSEXP);
         RunArguments arguments(fitnessFunctionSEXP, settingsSEXP, maxValuesSEXP, minValuesSEXP,
                                iterationsSEXP, forecastFunctionSEXP);
         const SEXP integerGenesSEXP = optionalSettingFromR(settingsSEXP, "integer");
@@ -227,7 +227,7 @@ extern "C" SEXP tavelo_forecasting_ga_recorded(
             throw Rcpp::exception("a run with constraints needs a table that keeps violations",
                                   false);
         }
-        RunRecorder recorder(arguments.iterations, monitorSEXP, intFromR(logCallsSEXP) == 1,
+        RunRecorder recorder(arguments.iterations, controlSEXP, intFromR(logCallsSEXP) == 1,
                              options.scoring.violations);
         options.recorder = &recorder;
         RunState start;
