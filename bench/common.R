@@ -209,3 +209,20 @@ timed_peer_runners <- list(
                  evalFunc = f)$population
   }
 )
+
+# The fitness of a constrained `problem` (its `fn`, `g` and `best`), noting
+# the first call at which it was given a feasible point within a relative
+# 1e-4 of the best known value.
+watched <- function(problem) {
+  calls <- 0
+  first <- NA_real_
+  list(fitness = function(x) {
+    calls <<- calls + 1
+    value <- problem$fn(x)
+    if (is.na(first) && isTRUE(all(problem$g(x) <= 0)) &&
+        (value - problem$best) / abs(problem$best) <= 1e-4) {
+      first <<- calls
+    }
+    value
+  }, first = function() first)
+}

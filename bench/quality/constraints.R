@@ -79,21 +79,6 @@ solved <- function(value, point, problem) {
     error = if (feasible) (value - problem$best) / abs(problem$best) else NA_real_)
 }
 
-# The fitness of `problem`, noting the first call at which it was given a
-# feasible point within a relative 1e-4 of the best known value.
-watched <- function(problem) {
-  calls <- 0
-  first <- NA_real_
-  list(fitness = function(x) {
-    calls <<- calls + 1
-    value <- problem$fn(x)
-    if (is.na(first) && all(problem$g(x) <= 0) &&
-        (value - problem$best) / abs(problem$best) <= 1e-4) {
-      first <<- calls
-    }
-    value
-  }, first = function() first)
-}
 # tavelo with its refinement (COBYLA) and with the augmented Lagrangian on
 # L-BFGS-B that it replaced (the solver option "lbfgsb").
 tavelo_run <- function(problem, seed, solver) {

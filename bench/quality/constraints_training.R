@@ -1,7 +1,8 @@
 # The training set of the constrained refinement: problems kept apart from
 # constraints.R's six (its test set), on which the refinement is chosen.
 # g01, g04, g07, g09, g10 and g24 of the CEC 2006 suite, the speed reducer,
-# the three-bar truss and the cantilever beam; 6 seeds, 20,000 fitness
+# the three-bar truss (its areas from 1e-3, where its stresses are
+# defined) and the cantilever beam; 6 seeds, 20,000 fitness
 # calls. Each candidate is a value of option tavelo.local_solver: "auto"
 # (COBYLA where points are scored one at a time) and "lbfgsb" (the
 # augmented Lagrangian on L-BFGS-B). A run is solved when its answer is
@@ -88,7 +89,7 @@ problems <- list(
                       x[2] * x[3] / 40 - 1, 5 * x[2] / x[1] - 1, x[1] / (12 * x[2]) - 1,
                       (1.5 * x[6] + 1.9) / x[4] - 1, (1.1 * x[7] + 1.9) / x[5] - 1),
     lower = c(2.6, 0.7, 17, 7.3, 7.8, 2.9, 5), upper = c(3.6, 0.8, 28, 8.3, 8.3, 3.9, 5.5),
-    best = 2994.4710661),
+    best = 2996.348165),
   three_bar_truss = list(
     fn = function(x) (2 * sqrt(2) * x[1] + x[2]) * 100,
     g = function(x) {
@@ -99,24 +100,9 @@ problems <- list(
   cantilever = list(
     fn = function(x) 0.0624 * sum(x),
     g = function(x) 61 / x[1]^3 + 37 / x[2]^3 + 19 / x[3]^3 + 7 / x[4]^3 + 1 / x[5]^3 - 1,
-    lower = rep(0.01, 5), upper = rep(100, 5), best = 1.3399576)
+    lower = rep(0.01, 5), upper = rep(100, 5), best = 1.33995636)
 )
 
-# The fitness of `problem`, noting the first call at which it was given a
-# feasible point within a relative 1e-4 of the best known value.
-watched <- function(problem) {
-  calls <- 0
-  first <- NA_real_
-  list(fitness = function(x) {
-    calls <<- calls + 1
-    value <- problem$fn(x)
-    if (is.na(first) && isTRUE(all(problem$g(x) <= 0)) &&
-        (value - problem$best) / abs(problem$best) <= 1e-4) {
-      first <<- calls
-    }
-    value
-  }, first = function() first)
-}
 
 candidates <- c(cobyla = "auto", lagrangian = "lbfgsb")
 rows <- list()

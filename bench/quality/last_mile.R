@@ -9,8 +9,9 @@
 #   Rosenbrock in 10 genes to 1e-6 and rotated ellipsoids of 10 and 16
 #   genes (condition 1e6) to 1e-8, counting the calls to the target;
 # - test (looked at once, after the choice): NIST StRD fits (needs the
-#   NISTnls package) at the same budgets, and the rotated ellipsoid of 20
-#   genes to 1e-8.
+#   NISTnls package) at the same budgets; the rotated ellipsoid of 20
+#   genes to 1e-8, and the 4-parameter fits Rat43 and MGH09 to a relative
+#   1e-6 of their certified residual sums of squares.
 #
 # Every optimiser spends the same counted budget through the wrapper of
 # bench/common.R; the peers run with their defaults: multi-start L-BFGS-B,
@@ -24,7 +25,8 @@
 # expression, 1:5), TAVELO_LAST_CORES (the cores, all but one),
 # TAVELO_LAST_OPTIMISERS (all), TAVELO_LAST_PATCH (an R expression run in
 # a new environment before each tavelo run, whose bindings replace the
-# tavelo namespace's own: a candidate rule),
+# tavelo namespace's own: a candidate rule), TAVELO_LAST_KINDS ("fit",
+# "target" or both, "fit,target"),
 # TAVELO_LAST_OUT (bench/results/last_mile_<set>.tsv).
 suppressPackageStartupMessages({
   library(tavelo)
@@ -168,7 +170,10 @@ targets <- if (set_name == "training") {
        ellipsoid10 = c(rotated_ellipsoid(10), target = 1e-8),
        ellipsoid16 = c(rotated_ellipsoid(16), target = 1e-8))
 } else {
-  list(ellipsoid20 = c(rotated_ellipsoid(20), target = 1e-8))
+  # The 4-parameter NIST fits to a relative 1e-6 of their certified RSS.
+  to_relative <- function(fit) c(fit, target = 1e-6 * fit$minimum)
+  list(ellipsoid20 = c(rotated_ellipsoid(20), target = 1e-8),
+       Rat43 = to_relative(fits$Rat43), MGH09 = to_relative(fits$MGH09))
 }
 
 # ---- optimisers -------------------------------------------------------------
@@ -250,6 +255,8 @@ tasks <- rbind(
               problem = names(fits), kind = "fit", stringsAsFactors = FALSE),
   expand.grid(seed = seeds, optimiser = names(optimisers), budget = target_budget,
               problem = names(targets), kind = "target", stringsAsFactors = FALSE))
+kinds <- strsplit(environment_value("TAVELO_LAST_KINDS", "fit,target"), ",")[[1]]
+tasks <- tasks[tasks$kind %in% kinds, ]
 results <- do.call(rbind, mclapply(split(tasks, seq_len(nrow(tasks))), run_one,
                                    mc.cores = cores, mc.preschedule = FALSE))
 write.table(results, out, sep = "\t", quote = FALSE, row.names = FALSE)

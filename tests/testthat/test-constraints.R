@@ -212,3 +212,28 @@ test_that("integer = names are checked against the genes' names", {
     refused("`integer` names genes (a character of length 1), but the bounds have no names",
             sphere_named, c(1, 1), c(9, 9), integer = "teeth")))
 })
+
+test_that("a run with constraints scored one point at a time refines with COBYLA", {
+  # The tension spring of least weight (best known 0.012665232788).
+  spring <- function(x) (x[3] + 2) * x[2] * x[1]^2
+  limits <- function(x) c(1 - x[2]^3 * x[3] / (71785 * x[1]^4),
+                          (4 * x[2]^2 - x[1] * x[2]) / (12566 * (x[2] * x[1]^3 - x[1]^4)) +
+                            1 / (5108 * x[1]^2) - 1,
+                          1 - 140.45 * x[1] / (x[2]^2 * x[3]), (x[1] + x[2]) / 1.5 - 1)
+  run <- function(solver) {
+    withr::local_options(tavelo.local_solver = solver)
+    set.seed(4)
+    forecasting_ga(spring, c(0.05, 0.25, 2), c(2, 1.3, 15), constraints = limits,
+                   max_calls = 20000, target = 0.0126665)
+  }
+  auto <- run("auto")
+  expect_identical(auto[c("solution", "fitness_calls")],
+                   run("bobyqa")[c("solution", "fitness_calls")])
+  lagrangian <- run("lbfgsb")
+  for (result in list(auto, lagrangian)) {
+    expect_true(result$feasible)
+    expect_true(all(limits(result$solution) <= 0))
+    expect_lte(result$fitness, 0.0126665)
+  }
+  expect_lt(auto$fitness_calls, lagrangian$fitness_calls)
+})
