@@ -211,7 +211,10 @@
 #'   population as a matrix (one row per chromosome, one column per gene) and
 #'   take one number per row back, so that a vectorised function
 #'   (`rowSums()`, matrix algebra, a model's `predict()`) scores a generation
-#'   in one call. For a deterministic fitness both ways give the same run.
+#'   in one call. For a deterministic fitness both ways give the same
+#'   generations; the refinement is BOBYQA for a fitness of one point and
+#'   L-BFGS-B for a matrix (see `refine`), so the whole run is the same
+#'   when option `tavelo.local_solver` names one of them.
 #' @param cluster Where the rows of each generation are scored: `NULL` (the
 #'   default) in this R process; a number of local workers to start for the
 #'   run (mirai daemons when the mirai package is installed, otherwise
@@ -244,7 +247,10 @@
 #'   `vectorized = TRUE`, each block draws from its first row's stream, so
 #'   the same number of workers, or the same `block_size`), and the run's
 #'   own stream is not touched: a deterministic fitness gives exactly the
-#'   run without workers. A run
+#'   generations without workers, and exactly the whole run when option
+#'   `tavelo.local_solver` names the refinement's solver (by default the
+#'   refinement is L-BFGS-B on workers, whose gradients are one batch each,
+#'   and BOBYQA without them). A run
 #'   waits at most `getOption("tavelo.connect_timeout", 60)` seconds for its
 #'   daemons to connect. The rows a mirai daemon lost (it died or was cut
 #'   off before answering) are sent again to the daemons that remain, up to

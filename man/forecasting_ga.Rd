@@ -193,7 +193,10 @@ chromosome; \code{TRUE} to call it once per generation with the whole
 population as a matrix (one row per chromosome, one column per gene) and
 take one number per row back, so that a vectorised function
 (\code{rowSums()}, matrix algebra, a model's \code{predict()}) scores a generation
-in one call. For a deterministic fitness both ways give the same run.}
+in one call. For a deterministic fitness both ways give the same
+generations; the refinement is BOBYQA for a fitness of one point and
+L-BFGS-B for a matrix (see \code{refine}), so the whole run is the same
+when option \code{tavelo.local_solver} names one of them.}
 
 \item{cluster}{Where the rows of each generation are scored: \code{NULL} (the
 default) in this R process; a number of local workers to start for the
@@ -227,7 +230,10 @@ random numbers gives the same run with any number of workers (with
 \code{vectorized = TRUE}, each block draws from its first row's stream, so
 the same number of workers, or the same \code{block_size}), and the run's
 own stream is not touched: a deterministic fitness gives exactly the
-run without workers. A run
+generations without workers, and exactly the whole run when option
+\code{tavelo.local_solver} names the refinement's solver (by default the
+refinement is L-BFGS-B on workers, whose gradients are one batch each,
+and BOBYQA without them). A run
 waits at most \code{getOption("tavelo.connect_timeout", 60)} seconds for its
 daemons to connect. The rows a mirai daemon lost (it died or was cut
 off before answering) are sent again to the daemons that remain, up to
