@@ -431,7 +431,12 @@
 #'       stopped by it.}
 #'     \item{`elapsed`}{the seconds the call took, workers' start-up included.}
 #'     \item{`run`}{the run's state at its end, which [continue_run()] takes
-#'       up to run it further.}
+#'       up to run it further. It holds the table of every point scored
+#'       (about 100 bytes a fitness call at 10 genes: 52 MB written to a
+#'       file after 500,000 calls, where the population and history take
+#'       0.03 MB), so that a continued run asks for none of them again;
+#'       `result$run <- NULL` before saving a result that will not be
+#'       continued keeps the file small.}
 #'     \item{`lower`, `upper`, `settings`, `call`}{what the run was given.}
 #'   }
 #' @seealso [forecast_operators], [plot.forecasting_ga()]

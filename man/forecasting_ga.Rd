@@ -406,7 +406,12 @@ they took.}
 stopped by it.}
 \item{\code{elapsed}}{the seconds the call took, workers' start-up included.}
 \item{\code{run}}{the run's state at its end, which \code{\link[=continue_run]{continue_run()}} takes
-up to run it further.}
+up to run it further. It holds the table of every point scored
+(about 100 bytes a fitness call at 10 genes: 52 MB written to a
+file after 500,000 calls, where the population and history take
+0.03 MB), so that a continued run asks for none of them again;
+\code{result$run <- NULL} before saving a result that will not be
+continued keeps the file small.}
 \item{\code{lower}, \code{upper}, \code{settings}, \code{call}}{what the run was given.}
 }
 }
