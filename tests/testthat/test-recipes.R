@@ -35,6 +35,8 @@ test_that("the SSH and Slurm recipes of the vignette run as written", {
   ssh <- vignette_chunk("cluster-ssh")
   slurm <- vignette_chunk("cluster-hpc")
   skip_if(is.null(ssh), "the vignette's source is not at hand")
+  # The Slurm recipe's daemons dial this machine's network address.
+  skip_if_not(grepl("^tcp://[^:]+:", mirai::host_url()), "this machine has no network address")
   bin <- stand_ins()
   withr::local_envvar(PATH = paste(bin, Sys.getenv("PATH"), sep = .Platform$path.sep))
   withr::local_dir(withr::local_tempdir())
@@ -50,10 +52,13 @@ test_that("the SSH and Slurm recipes of the vignette run as written", {
   serial <- forecasting_ga(recipe$slow_fitness, recipe$lower, recipe$upper, max_calls = 600,
                            seed = 11)
   # Each recipe's forecasting_ga() call, with the same budget and seed
-  # (starting the daemons draws from the session's random numbers).
+  # (starting the daemons draws from the session's random numbers), and the
+  # Slurm recipe's hour in the queue cut to a minute: a daemon that cannot
+  # dial back fails the test instead of holding it for an hour.
   budgeted <- function(code) {
-    sub("cluster = \"mirai\"", "cluster = \"mirai\", max_calls = 600, seed = 11", code,
-        fixed = TRUE)
+    code <- sub("cluster = \"mirai\"", "cluster = \"mirai\", max_calls = 600, seed = 11", code,
+                fixed = TRUE)
+    sub("tavelo.connect_timeout = 3600", "tavelo.connect_timeout = 60", code, fixed = TRUE)
   }
   for (code in list(ssh = ssh, slurm = slurm)) {
     eval(parse(text = budgeted(code)), recipe)
