@@ -141,7 +141,7 @@ refine_constrained <- function(evaluate, constraint_values, start, start_fitness
   }
   score_gradient <- if (!is.null(score_together)) {
     function(points) {
-      is_known <- function(key) {
+      is_known <- function(key, point) {
         !is.null(pairs[[key]]) || !is.null(fetched[[key]]) ||
           (!is.null(known) && !is.null(known[[key]]))
       }

@@ -78,12 +78,12 @@ refine_solution <- function(evaluate, start, start_fitness, lower, upper, budget
     if (!is.null(remember)) remember(point, value)
     value
   }
-  if (is.null(before_gradient) && !is.null(score_together) && is.environment(known)) {
+  if (is.null(before_gradient) && !is.null(score_together) && !is.null(known)) {
     before_gradient <- function(points) {
       state$calls <- state$calls +
-        score_unknown_rows(points, function(key) !is.null(known[[key]]), budget - state$calls,
-                           score_together, function(key, value, point) {
-                             known[[key]] <- value
+        score_unknown_rows(points, function(key, point) !is.null(known_value(known, point)),
+                           budget - state$calls, score_together, function(key, value, point) {
+                             keep_value(known, point, value)
                              if (!is.null(remember)) remember(point, value)
                            })
     }
@@ -333,14 +333,14 @@ gradient_points <- function(p, up, down) {
   rows
 }
 
-# Scores together, with `score_together`, the rows of `points` whose keys
-# are not `known()`: each point once, at most `room` of them, the first in
-# row order. Each value goes to `keep(key, value, point)`; the result is the
-# number of calls made.
+# Scores together, with `score_together`, the rows of `points` that are not
+# `known(key, point)`: each point once, at most `room` of them, the first
+# in row order. Each value goes to `keep(key, value, point)`; the result is
+# the number of calls made.
 score_unknown_rows <- function(points, known, room, score_together, keep) {
   keys <- point_keys(points)
   fresh <- which(!duplicated(keys))
-  fresh <- fresh[!vapply(keys[fresh], known, NA, USE.NAMES = FALSE)]
+  fresh <- fresh[!vapply(fresh, function(i) known(keys[i], points[i, ]), NA)]
   fresh <- fresh[seq_len(min(length(fresh), max(0, room)))]
   if (length(fresh) == 0) return(0)
   values <- as_fitness_failure(score_together(points[fresh, , drop = FALSE]))

@@ -84,11 +84,10 @@ run_search <- function(objective, whole_population, forecast, lower, upper, sett
   # The solver the run started with (a run saved before runs kept one takes
   # the rule's).
   solver <- settings$local_solver %||% local_solver(score_together, NULL)
-  # Scoring one point at a time, the refinement of such a search reads and
-  # writes the native table itself: one table for the whole search, bounded
-  # like the generations', and no text keys.
-  refinement_memory <- if (!is.null(remember) && is.null(score_together)) known else
-    refined_points
+  # The refinement of such a search reads and writes the native table
+  # itself, point by point or a gradient's points at a time: one table for
+  # the whole search, bounded like the generations', and no text keys.
+  refinement_memory <- if (!is.null(remember)) known else refined_points
   refine_point <- function(start, start_fitness, lower, upper, budget) {
     refine_solution(evaluate, start, start_fitness, lower, upper, budget,
                     rules$during_refinement, refinement_memory, score_together,

@@ -26,19 +26,24 @@ test_that("no point is scored twice across integer genes, the refinement and res
          max_calls = 600),
     list(label = "no integer gene", lower = rep(-1, 2), upper = rep(1, 2), integer = NULL,
          max_calls = 800))
-  for (case in cases) {
+  # Also scored a matrix at a time, where the refinement's gradients are
+  # one batch each.
+  for (vectorized in c(FALSE, TRUE)) for (case in cases) {
+    label <- paste(case$label, if (vectorized) "vectorised")
     counted <- counting_fitness()
+    fitness <- if (vectorized) function(m) apply(m, 1, counted$fitness) else counted$fitness
     set.seed(1)
     result <- suppressWarnings(
-      forecasting_ga(counted$fitness, case$lower, case$upper, integer = case$integer,
+      forecasting_ga(fitness, case$lower, case$upper, integer = case$integer,
                      max_calls = case$max_calls, population_size = 8, restart_after = 3,
-                     progress = FALSE))
+                     vectorized = vectorized, progress = FALSE))
     keys <- counted$seen$keys
-    expect_false(anyDuplicated(keys) > 0, label = case$label)
+    expect_false(anyDuplicated(keys) > 0, label = label)
     if (length(case$integer) == 3) {
-      expect_false(any(grepl("-0x0p+0", keys, fixed = TRUE)), label = case$label)
+      expect_false(any(grepl("-0x0p+0", keys, fixed = TRUE)), label = label)
     }
-    expect_identical(result$fitness_calls, length(keys), label = case$label)
+    expect_identical(result$fitness_calls, length(keys), label = label)
+    expect_gt(result$refine_calls, 0, label = label)
     expect_gte(result$reused_values, 0)
   }
 })
