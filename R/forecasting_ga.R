@@ -252,10 +252,15 @@
 #'   refinement is L-BFGS-B on workers, whose gradients are one batch each,
 #'   and BOBYQA without them). A run
 #'   waits at most `getOption("tavelo.connect_timeout", 60)` seconds for its
-#'   daemons to connect. The rows a mirai daemon lost (it died or was cut
-#'   off before answering) are sent again to the daemons that remain, up to
-#'   `getOption("tavelo.worker_retries", 2)` times per scoring pass: each
-#'   row carries its own seed, so the run does not change. A fitness error
+#'   daemons to connect. The rows a mirai daemon lost (it died, was cut
+#'   off before answering, or froze past its task's deadline: `row_timeout`
+#'   per row and 10 seconds more, or without it twenty times the slowest
+#'   pass so far and at least a minute) are sent again to the daemons that
+#'   remain, up to `getOption("tavelo.worker_retries", 2)` times per scoring
+#'   pass: each row carries its own seed, so the run does not change. After
+#'   a task froze past its deadline, daemons the run started itself
+#'   (`cluster = N`) are all started again, with a message, so that no
+#'   later pass waits for the frozen one. A fitness error
 #'   on a worker is never sent again; it, an interrupt, a loss beyond the
 #'   retries or a cluster with no daemon left ends the run with an error
 #'   that says what happened (mirai daemons stay usable; a parallel cluster,

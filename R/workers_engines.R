@@ -29,12 +29,15 @@ engine_for_run <- function(cluster, use_mirai = mirai_available(), dispatcher = 
     # Without a dispatcher the tasks go round the daemons in turn, one block
     # each, a hop shorter (0.3 ms a pass here); a task sent to a busy
     # daemon waits for it, though another is free.
-    keeping_random_state(mirai::daemons(cluster, dispatcher = dispatcher, .compute = profile))
+    start <- function() {
+      keeping_random_state(mirai::daemons(cluster, dispatcher = dispatcher, .compute = profile))
+    }
+    start()
     # Until the engine is handed over, any way out (an error, or an
     # interrupt while the daemons connect) stops the daemons again.
     handed_over <- FALSE
     on.exit(if (!handed_over) mirai::daemons(0, .compute = profile), add = TRUE)
-    engine <- mirai_engine(profile, owned = TRUE, expected = cluster)
+    engine <- mirai_engine(profile, owned = TRUE, expected = cluster, restart = start)
     handed_over <- TRUE
     return(engine)
   }
@@ -185,7 +188,7 @@ scoring_with_payload <- function(payload) {
 # cancelled and the daemons stay usable. A daemon that connects after the run
 # started (a remote or scheduled one) answers "unprepared" and is prepared
 # then.
-mirai_engine <- function(profile, owned, expected = NULL) {
+mirai_engine <- function(profile, owned, expected = NULL, restart = NULL) {
   connected <- wait_for_daemons(profile, expected %||% 1L, owned)
   payload <- NULL
   prepare <- function(p) {
@@ -194,6 +197,22 @@ mirai_engine <- function(profile, owned, expected = NULL) {
       mirai::everywhere(prepare_on_daemon, .args = list(prepare = prepare_worker, payload = p),
                         .compute = profile), owned)
     refuse_failed_preparation(answers)
+  }
+  # A daemon that froze past a task's deadline (a suspended or swapping
+  # machine) stays connected, and without a dispatcher the tasks go round
+  # the daemons in turn: each later pass would send it a task and wait out
+  # the deadline again. Daemons the run started are therefore all started
+  # again (a frozen process cannot be told apart from the others, nor
+  # stopped until it thaws) and prepared as at the start; the rows keep
+  # their seeds, so the run does not change. The user's own daemons are
+  # the user's: their lost tasks are only sent again.
+  replace_frozen_daemons <- function() {
+    message("tavelo: a mirai daemon of `cluster` did not answer within its task's deadline ",
+            "(it may be frozen); the run's daemons were started again")
+    mirai::daemons(0, .compute = profile)
+    restart()
+    connected <<- wait_for_daemons(profile, expected, owned)
+    prepare(payload)
   }
   list(
     kind = "mirai",
@@ -227,6 +246,9 @@ mirai_engine <- function(profile, owned, expected = NULL) {
         if (!any(lost | unprepared)) return(answers)
         if (any(lost)) {
           resends <- resends + 1L
+          if (!is.null(restart) && any(vapply(answers[pending][lost], timed_out, NA))) {
+            replace_frozen_daemons()
+          }
           left <- daemon_connections(profile)
           if (resends > retries || left == 0L) {
             stop_lost_tasks(answers[pending][lost][[1]], owned, retries, left)
@@ -346,6 +368,9 @@ collect_daemon_answers <- function(running, owned) {
   }
   answers
 }
+
+# Whether a lost task's error value is mirai's "timed out".
+timed_out <- function(answer) mirai::is_error_value(answer) && as.integer(answer) == 5L
 
 daemon_error_text <- function(answer) {
   if (mirai::is_mirai_interrupt(answer)) return("interrupted")

@@ -543,14 +543,22 @@ test_that("a daemon that freezes costs its tasks' deadline, not the run", {
   file.create(flag)
   withr::local_options(tavelo.task_deadline_slack = 1)
   set.seed(3)
-  frozen <- forecasting_ga(freezing, rep(-1, 3), rep(1, 3), population_size = 10,
-                           generations = 5, refine = FALSE, cluster = 2, row_timeout = 0.2,
-                           progress = FALSE)
+  said <- character(0)
+  frozen <- withCallingHandlers(
+    forecasting_ga(freezing, rep(-1, 3), rep(1, 3), population_size = 10,
+                   generations = 5, refine = FALSE, cluster = 2, row_timeout = 0.2,
+                   progress = FALSE),
+    message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
   expect_true(file.exists(pid_file))
   expect_identical(frozen$population, serial$population)
   expect_identical(frozen$solution, serial$solution)
-  # Each pass waits at most its tasks' deadline (here 5 rows x 0.2 s + 1 s)
-  # for the frozen daemon, resends included.
+  # The run's own daemons are started again once, after the pass whose task
+  # timed out: the frozen one gets no task of a later pass to wait for.
+  expect_identical(sum(grepl("did not answer within its task's deadline", said)), 1L)
+  # A pass waits at most its tasks' deadline (here 5 rows x 0.2 s + 1 s).
   expect_lt(frozen$elapsed, 6 * 3 * 2 + 10)
 })
 
