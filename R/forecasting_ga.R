@@ -220,7 +220,8 @@
 #'   run (mirai daemons when the mirai package is installed, otherwise
 #'   socket workers from the parallel package); `"mirai"` for the daemons
 #'   already set with [mirai::daemons()] (local, on other machines or from an
-#'   HPC scheduler, see the vignette); a cluster from
+#'   HPC scheduler, see the vignette; starting them draws from R's random
+#'   numbers, so call [set.seed()], or give `seed`, after it); a cluster from
 #'   [parallel::makeCluster()] or [mirai::make_cluster()]; or a function of
 #'   `X` and `FUN` that maps `FUN` over the list `X` and returns the results
 #'   in order, the shape of [parallel::parLapply()] (for any other parallel

@@ -203,7 +203,8 @@ default) in this R process; a number of local workers to start for the
 run (mirai daemons when the mirai package is installed, otherwise
 socket workers from the parallel package); \code{"mirai"} for the daemons
 already set with \code{\link[mirai:daemons]{mirai::daemons()}} (local, on other machines or from an
-HPC scheduler, see the vignette); a cluster from
+HPC scheduler, see the vignette; starting them draws from R's random
+numbers, so call \code{\link[=set.seed]{set.seed()}}, or give \code{seed}, after it); a cluster from
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{\link[mirai:make_cluster]{mirai::make_cluster()}}; or a function of
 \code{X} and \code{FUN} that maps \code{FUN} over the list \code{X} and returns the results
 in order, the shape of \code{\link[parallel:clusterApply]{parallel::parLapply()}} (for any other parallel
