@@ -81,7 +81,6 @@ settings_where <- function(...) {
 # settings (the algorithm's, the stopping rules between them and the
 # search's) and, around them, the functions and the workers' settings.
 run_setting_names <- settings_where(kept = "run")
-stopping_setting_names <- settings_where(kept = "stopping")
 search_setting_names <- settings_where(kept = "search")
 run_argument_names <- settings_where(kept = "argument")
 
